@@ -1,0 +1,214 @@
+#pragma once
+// The update worker: one update run on a thread of its own, from the update list to the end
+// steps. The stages live in the other files of this folder.
+
+#include <bzlib.h>
+#include <curl/curl.h>
+#include <openssl/evp.h>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Platform/WindowThread.h"
+#include "Units/DownloaderThread/Controls.h"
+#include "Units/file_utils.h"
+
+// What the window hands a new worker. The pointers are not owned; the window and its
+// controls outlive every worker.
+struct DownloadSettings {
+  std::u16string BaseUrl;   // must end with "/"
+  std::u16string GamePath;  // relative to the launcher's folder; its folder holds "data.dat"
+  uint8_t FullCheck = 0;
+  ILabel* StatusLabel = nullptr;
+  ILabel* SizeLabel = nullptr;
+  ILabel* SpeedLabel = nullptr;
+  IProgressBar* FileBar = nullptr;
+  IProgressBar* TotalBar = nullptr;
+  IButton* StartButton = nullptr;
+  IButton* CheckButton = nullptr;
+  const std::vector<std::u16string>* Messages = nullptr;  // messages 0 to 17
+  Platform::IWindowThread* WindowThread = nullptr;        // where the controls live
+};
+
+// What the worker wants the window to show, with one set-flag per value. Written by the worker
+// and read by ApplyStatus only while the worker waits for it, so it needs no lock.
+class WorkerStatus {
+ public:
+  WorkerStatus& SetFilePosition(int64_t v) { return Set(FilePosition, v, FilePositionSet); }
+  WorkerStatus& SetFileMax(int64_t v) { return Set(FileMax, v, FileMaxSet); }
+  WorkerStatus& SetTotalPosition(int64_t v) { return Set(TotalPosition, v, TotalPositionSet); }
+  WorkerStatus& SetTotalMax(int64_t v) { return Set(TotalMax, v, TotalMaxSet); }
+  WorkerStatus& SetStatusText(std::u16string v) { return Set(StatusText, std::move(v), StatusTextSet); }
+  WorkerStatus& SetSizeText(std::u16string v) { return Set(SizeText, std::move(v), SizeTextSet); }
+  WorkerStatus& SetSpeedText(std::u16string v) { return Set(SpeedText, std::move(v), SpeedTextSet); }
+  WorkerStatus& SetStatusIndex(int32_t v) { return Set(StatusIndex, v, StatusIndexSet); }
+  WorkerStatus& ShowTransferLabels(bool v) { return Set(LabelsVisible, v, LabelsVisibleSet); }
+
+  int64_t FilePosition = 0;
+  int64_t FileMax = 0;
+  int64_t TotalPosition = 0;
+  int64_t TotalMax = 0;
+  std::u16string StatusText;
+  std::u16string SizeText;
+  std::u16string SpeedText;
+  bool FilePositionSet = false;
+  bool FileMaxSet = false;
+  bool TotalPositionSet = false;
+  bool TotalMaxSet = false;
+  bool StatusTextSet = false;
+  bool SizeTextSet = false;
+  bool SpeedTextSet = false;
+  int32_t StatusIndex = 0;
+  bool StatusIndexSet = false;
+  bool LabelsVisible = false;
+  bool LabelsVisibleSet = false;
+
+ private:
+  template <typename T, typename V>
+  WorkerStatus& Set(T& field, V&& value, bool& flag) {
+    field = std::forward<V>(value);
+    flag = true;
+    return *this;
+  }
+};
+
+// How a run ended, for front ends that report it (the console's exit code).
+enum class RunOutcome {
+  Running,
+  Updated,            // message 6 or 7: the installation is current
+  NotUpdated,         // the end steps ran without a successful update
+  DownloadFailed,     // the download stage failed; the process ends
+  SelfUpdateStarted,  // the update script runs; the launcher is ending
+  RaisedError,        // a raised error ended the run without the end steps
+};
+
+class TDownloaderThread {
+ public:
+  // Created suspended. A BaseUrl that does not end with "/" shows its box and ends the
+  // process with exit code 1. `storedTimestamp` and `taskbar` belong to the window.
+  TDownloaderThread(double& storedTimestamp, ITaskbarProgress*& taskbar,
+                    const DownloadSettings& settings);
+  // Waits for a running run to end (the window thread keeps serving its calls meanwhile
+  // only if the caller does so; see WaitFor).
+  ~TDownloaderThread();
+  TDownloaderThread(const TDownloaderThread&) = delete;
+  TDownloaderThread& operator=(const TDownloaderThread&) = delete;
+
+  void Start();
+  // Blocks until Execute has returned. Must not be called on the window thread of an
+  // EventLoop unless that loop is served elsewhere.
+  void WaitFor();
+  void Terminate() { TerminateRequested = true; }
+  bool Terminated() const { return TerminateRequested; }
+  bool Finished() const { return Done; }
+  RunOutcome Outcome() const { return Result; }
+
+  // The run; called on the worker's thread by Start (tests may call it directly).
+  void Execute();
+
+  // Status setters (worker thread only); they return the record for chaining.
+  WorkerStatus& SetFilePosition(int64_t v) { return Status.SetFilePosition(v); }
+  WorkerStatus& SetFileMax(int64_t v) { return Status.SetFileMax(v); }
+  WorkerStatus& SetTotalPosition(int64_t v) { return Status.SetTotalPosition(v); }
+  WorkerStatus& SetTotalMax(int64_t v) { return Status.SetTotalMax(v); }
+  WorkerStatus& SetStatusText(std::u16string v) { return Status.SetStatusText(std::move(v)); }
+  WorkerStatus& SetSizeText(std::u16string v) { return Status.SetSizeText(std::move(v)); }
+  WorkerStatus& SetSpeedText(std::u16string v) { return Status.SetSpeedText(std::move(v)); }
+  WorkerStatus& SetStatusIndex(int32_t v) { return Status.SetStatusIndex(v); }
+  WorkerStatus& ShowTransferLabels(bool v) { return Status.ShowTransferLabels(v); }
+
+  // Runs ApplyStatus on the window thread and returns when it has run.
+  void Publish();
+  // Window thread: applies the flagged values of Status to the controls and clears the flags.
+  void ApplyStatus();
+  // Window thread: Enabled of both buttons <- ButtonsEnabled.
+  void ApplyButtons();
+  // Message N of the active language (empty when the list has no entry N).
+  std::u16string MessageText(int n) const;
+  // Status index N and status text message N; the caller publishes.
+  void ShowMessage(int n);
+
+  // The window's settings copy and the values that the stages share.
+  DownloadSettings Settings;
+  ITaskbarProgress*& Taskbar;
+  double& StoredTimestamp;
+  int64_t SampleTime = 0;
+  int64_t Frequency = 0;
+  uint8_t ButtonsEnabled = 0;
+  File* CurrentEntry = nullptr;  // the entry whose stream comes next, inside the running list
+  std::string RequestUrl;
+  std::unique_ptr<std::string> ListBody;
+  int64_t ListExpected = -1;  // Content-Length of the list transfer, -1 while unknown
+  uint64_t Received = 0;
+  uint64_t RunTotal = 0;
+  uint64_t SampleReceived = 0;
+  WorkerStatus Status;
+  // Exit code of the process after a failed download stage (the window's 0; the console's 3).
+  int DownloadFailureExitCode = 0;
+
+  // The unpacker's state between calls of UnpackWrite.
+  int OutputHandle = -1;  // file descriptor of the current entry's output, or -1
+  bz_stream Decoder{};
+  bool DecoderActive = false;  // Decoder has been initialised and not ended
+  EVP_MD_CTX* Digest = nullptr;
+  int LastDecodeResult = 0;
+
+ private:
+  friend class WorkerRunAccess;
+  // Steps 1 to 9 and the stages after them; returns true when the end steps are to follow.
+  bool Run();
+  // The stages after a successfully parsed list (steps 10 to 17); true: end steps follow.
+  bool RunStages(EntrySet& entries, File& launcher);
+  void EndSteps();
+  void TransferFailure();
+
+  std::thread Thread;
+  std::atomic<bool> TerminateRequested{false};
+  std::atomic<bool> Done{false};
+  std::atomic<RunOutcome> Result{RunOutcome::Running};
+};
+
+// The process's one libcurl easy handle of the running update worker.
+extern CURL* CurlHandle;
+// The reply chunk in which a stream did not begin; lives as long as the program.
+extern std::string ServerText;
+
+// Connect time-out and low-speed limit of every transfer (Worker.cpp).
+void SetStallLimits(CURL* handle);
+
+// Update list (UpdateList.cpp): fills `entries` and `launcher` from the list body. False after a
+// format error that it has shown; entry errors are raised as EngineError.
+[[nodiscard]] bool ParseUpdateList(std::string_view body, EntrySet& entries, File& launcher);
+
+// Transfer texts and callbacks (Progress.cpp).
+std::u16string FormatSpeed(double bytesPerSecond);
+std::u16string FormatTransferred(int64_t received, int64_t total);
+size_t ListHeader(char* line, size_t size, size_t count, void* worker);
+size_t ListWrite(char* data, size_t size, size_t count, void* worker);
+// After a chunk of a file transfer: the size text always, the speed text at most once a
+// second. Sets the values only; the caller publishes them with its positions.
+void ReportTransfer(TDownloaderThread& worker);
+
+// Verification (Check.cpp).
+void CheckFiles(TDownloaderThread& worker, std::vector<File>& list, int32_t checkMode,
+                double threshold);
+// MD5 of a file read in 64 KiB blocks; on an open failure shows the path with errno as caption.
+[[nodiscard]] bool FileMD5(const std::string& nativePath, Md5Digest& out);
+
+// Unpacking (Unpack.cpp): the libcurl write callback of file transfers.
+size_t UnpackWrite(char* data, size_t size, size_t count, void* worker);
+
+// Download stage (Download.cpp).
+[[nodiscard]] bool DownloadFiles(TDownloaderThread& worker, std::vector<File>& list);
+[[nodiscard]] bool CreateDirectories(const std::vector<File>& list);
+std::string CompressList(std::string_view names);
+
+// Self-update (SelfUpdate.cpp): 0 current, 1 script started, -1 not fetched.
+int SelfUpdate(TDownloaderThread& worker, File launcher);
+
+constexpr int64_t SingleFileThreshold = 9 * 1024 * 1024;  // bytes
+constexpr uint32_t BundleLimit = 18 * 1024 * 1024;        // bytes
