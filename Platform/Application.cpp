@@ -13,7 +13,9 @@ std::mutex TitleLock;
 std::u16string Title = u"Varnholt";
 }  // namespace
 
-void SetApplication(IApplication* app) { App.store(app); }
+void SetApplication(IApplication* app) {
+  App.store(app);
+}
 
 void TerminateApplication() {
   if (IApplication* app = App.load()) app->Terminate();

@@ -34,7 +34,8 @@ bool IsSafeRelativePath(std::u16string_view listPath) {
 
 std::u16string ExtractFilePath(std::u16string_view path) {
   const size_t cut = path.find_last_of(u"/\\");
-  return cut == std::u16string_view::npos ? std::u16string() : std::u16string(path.substr(0, cut + 1));
+  return cut == std::u16string_view::npos ? std::u16string()
+                                          : std::u16string(path.substr(0, cut + 1));
 }
 
 std::u16string ExtractFileName(std::u16string_view path) {

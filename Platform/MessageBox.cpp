@@ -11,7 +11,9 @@ ConsoleMessageBoxService ConsoleService;
 std::atomic<IMessageBoxService*> Service{nullptr};
 }  // namespace
 
-void SetMessageBoxService(IMessageBoxService* service) { Service.store(service); }
+void SetMessageBoxService(IMessageBoxService* service) {
+  Service.store(service);
+}
 
 IMessageBoxService& MessageBoxService() {
   IMessageBoxService* service = Service.load();

@@ -63,7 +63,9 @@ void TooLongWarning(const std::u16string& shown) {
   Platform::ShowMessageBox(u"Too long: \"" + shown + u"\"", u"Warning", Platform::BoxIcon::Warning);
 }
 
-std::string ErrnoText(int error) { return std::strerror(error); }
+std::string ErrnoText(int error) {
+  return std::strerror(error);
+}
 
 }  // namespace
 

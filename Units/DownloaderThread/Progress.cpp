@@ -31,7 +31,8 @@ std::u16string FormatTransferred(int64_t received, int64_t total) {
   const double t = static_cast<double>(total);
   std::u16string text = received > 1000000000 ? Format("%.1lf GB of ", r * 0.000000001)
                                               : Format("%.0lf MB of ", r * 0.000001);
-  text += total > 1000000000 ? Format("%.1lf GB", t * 0.000000001) : Format("%.0lf MB", t * 0.000001);
+  text +=
+      total > 1000000000 ? Format("%.1lf GB", t * 0.000000001) : Format("%.0lf MB", t * 0.000001);
   // Nothing expected: nothing done yet.
   const int64_t percent = total == 0 ? 0 : (100 * received) / total;
   text += Format(" (%u%%)", static_cast<uint32_t>(percent));
@@ -77,7 +78,8 @@ size_t ListWrite(char* data, size_t size, size_t count, void* context) {
 
 void ReportTransfer(TDownloaderThread& worker) {
   const uint64_t r = worker.Received;
-  worker.SetSizeText(FormatTransferred(static_cast<int64_t>(r), static_cast<int64_t>(worker.RunTotal)));
+  worker.SetSizeText(
+      FormatTransferred(static_cast<int64_t>(r), static_cast<int64_t>(worker.RunTotal)));
   const int64_t now = Platform::PerformanceCounter();
   if (now - worker.SampleTime > worker.Frequency) {
     const double seconds =

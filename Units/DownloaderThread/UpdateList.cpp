@@ -42,8 +42,8 @@ std::string ListText(std::string_view body) {
   const auto byteAt = [&](size_t i) { return static_cast<unsigned char>(body[i]); };
   if (body.size() >= 3 && byteAt(0) == 0xEF && byteAt(1) == 0xBB && byteAt(2) == 0xBF)
     return NormaliseLines(std::string(body.substr(3)));
-  if (body.size() >= 2 && ((byteAt(0) == 0xFF && byteAt(1) == 0xFE) ||
-                           (byteAt(0) == 0xFE && byteAt(1) == 0xFF))) {
+  if (body.size() >= 2 &&
+      ((byteAt(0) == 0xFF && byteAt(1) == 0xFE) || (byteAt(0) == 0xFE && byteAt(1) == 0xFF))) {
     const bool bigEndian = byteAt(0) == 0xFE;
     std::u16string units;
     units.reserve(body.size() / 2);
@@ -126,7 +126,8 @@ bool ParseUpdateList(std::string_view body, EntrySet& entries, File& launcher) {
     const char* hash = n.attribute("hash").as_string();
     const int64_t size = n.attribute("size").as_llong(0);
     uint64_t timestamp = 0;
-    if (const pugi::xml_attribute stamp = n.attribute("timestamp")) timestamp = HexBits(stamp.value());
+    if (const pugi::xml_attribute stamp = n.attribute("timestamp"))
+      timestamp = HexBits(stamp.value());
     entries.insert(File(critical, once, std::move(path), hash, size, timestamp));
   }
   return true;

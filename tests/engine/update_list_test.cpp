@@ -33,7 +33,9 @@ Parsed Parse(const std::string& body) {
   return p;
 }
 
-std::vector<File> Entries(const Parsed& p) { return {p.Entries.begin(), p.Entries.end()}; }
+std::vector<File> Entries(const Parsed& p) {
+  return {p.Entries.begin(), p.Entries.end()};
+}
 
 TEST(ParseUpdateList, RefusedListsShowTheirBox) {
   struct Case {
@@ -125,12 +127,24 @@ TEST(ParseUpdateList, LauncherEntry) {
 TEST(ParseUpdateList, EntryAttributes) {
   const Parsed p = Parse(
       "<files>\n"
-      "<critical path=\"b\\crit.dat\" size=\"10\" hash=\"" + H + "\" />\n"
-      "<Critical path=\"c.dat\" size=\" +0x20\" hash=\"" + H + "\" />\n"
-      "<normal path=\"d.dat\" size=\"99999999999999999999\" hash=\"" + H + "\" timestamp=\"3FF0000000000000\" once=\"no\" />\n"
-      "<anything path=\"e.dat\" hash=\"" + H + "\" once=\"\" timestamp=\"1\" />\n"
-      "<normal path=\"f&amp;g.dat\" size=\"-5\" hash=\"" + H + "0123\" />\n"
-      "<normal path=\"h.dat\" size=\"abc\" hash=\"" + H + "\" />\n"
+      "<critical path=\"b\\crit.dat\" size=\"10\" hash=\"" +
+      H +
+      "\" />\n"
+      "<Critical path=\"c.dat\" size=\" +0x20\" hash=\"" +
+      H +
+      "\" />\n"
+      "<normal path=\"d.dat\" size=\"99999999999999999999\" hash=\"" +
+      H +
+      "\" timestamp=\"3FF0000000000000\" once=\"no\" />\n"
+      "<anything path=\"e.dat\" hash=\"" +
+      H +
+      "\" once=\"\" timestamp=\"1\" />\n"
+      "<normal path=\"f&amp;g.dat\" size=\"-5\" hash=\"" +
+      H +
+      "0123\" />\n"
+      "<normal path=\"h.dat\" size=\"abc\" hash=\"" +
+      H +
+      "\" />\n"
       "</files>");
   ASSERT_TRUE(p.Ok) << p.Error;
   const std::vector<File> e = Entries(p);
@@ -154,8 +168,9 @@ TEST(ParseUpdateList, EntryAttributes) {
 }
 
 TEST(ParseUpdateList, EqualPathsButForCaseKeepTheFirst) {
-  const Parsed p = Parse("<files><normal path=\"Data\\A.dat\" size=\"1\" hash=\"" + H +
-                         "\"/><critical path=\"data\\a.dat\" size=\"2\" hash=\"" + H + "\"/></files>");
+  const Parsed p =
+      Parse("<files><normal path=\"Data\\A.dat\" size=\"1\" hash=\"" + H +
+            "\"/><critical path=\"data\\a.dat\" size=\"2\" hash=\"" + H + "\"/></files>");
   ASSERT_TRUE(p.Ok);
   const std::vector<File> e = Entries(p);
   ASSERT_EQ(e.size(), 1u);
@@ -165,7 +180,8 @@ TEST(ParseUpdateList, EqualPathsButForCaseKeepTheFirst) {
 }
 
 TEST(ParseUpdateList, LineEndsAndByteOrderMarks) {
-  const std::string lf = "<files>\n<normal path=\"a b\" size=\"3\" hash=\"" + H + "\"/>\n</files>\n";
+  const std::string lf =
+      "<files>\n<normal path=\"a b\" size=\"3\" hash=\"" + H + "\"/>\n</files>\n";
   std::string crlf, cr;
   for (char c : lf) {
     crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
@@ -191,8 +207,8 @@ TEST(ParseUpdateList, LineEndsAndByteOrderMarks) {
 TEST(ParseUpdateList, BadInputNeverCrashes) {
   std::string deep;
   for (int i = 0; i < 100000; ++i) deep += "<a>";
-  std::string huge = "<files><normal path=\"" + std::string(1 << 20, 'p') + "\" hash=\"" + H +
-                     "\"/></files>";
+  std::string huge =
+      "<files><normal path=\"" + std::string(1 << 20, 'p') + "\" hash=\"" + H + "\"/></files>";
   std::string binary;
   for (int i = 0; i < 4096; ++i) binary.push_back(static_cast<char>(i * 7919 % 256));
   for (const std::string& body : {deep, binary, std::string("<files>\0<x/>", 12)}) {

@@ -15,7 +15,9 @@ using testsupport::TempDir;
 using testsupport::Utf8;
 using testsupport::WorkerHarness;
 
-std::u16string U16(const std::string& s) { return std::u16string(s.begin(), s.end()); }
+std::u16string U16(const std::string& s) {
+  return std::u16string(s.begin(), s.end());
+}
 
 bool Contains(const std::vector<std::string>& events, const std::string& event) {
   return std::find(events.begin(), events.end(), event) != events.end();
@@ -131,8 +133,9 @@ TEST(Worker, ListWithoutContentLengthShowsWhatArrived) {
   EXPECT_TRUE(h.Boxes.Boxes().empty());
   const auto events = h.Log.Events();
   EXPECT_TRUE(Contains(events, "size.caption=0.3 MB of 0.3 MB"));
-  EXPECT_FALSE(std::any_of(events.begin(), events.end(),
-                           [](const std::string& e) { return e.rfind("total.max=", 0) == 0 && e != "total.max=1"; }));
+  EXPECT_FALSE(std::any_of(events.begin(), events.end(), [](const std::string& e) {
+    return e.rfind("total.max=", 0) == 0 && e != "total.max=1";
+  }));
 }
 
 TEST(Worker, RaisedErrorEndsTheRunWithoutEndSteps) {

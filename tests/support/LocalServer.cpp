@@ -49,8 +49,8 @@ LocalServer::LocalServer(const std::filesystem::path& docroot,
   for (int attempt = 0; attempt < 5 && Pid < 0; ++attempt) {
     ServerPort = FreePort();
     const std::string listen = "127.0.0.1:" + std::to_string(ServerPort);
-    std::vector<std::string> args = {"php", "-d", "display_errors=stderr", "-S", listen, "-t",
-                                     docroot.string()};
+    std::vector<std::string> args = {"php",  "-d", "display_errors=stderr", "-S",
+                                     listen, "-t", docroot.string()};
     if (!router.empty()) args.push_back(router.string());
     const pid_t pid = ::fork();
     if (pid == 0) {
@@ -83,10 +83,13 @@ LocalServer::LocalServer(const std::filesystem::path& docroot,
       ::waitpid(pid, nullptr, 0);
     }
   }
-  if (Pid < 0) throw std::runtime_error("PHP's built-in server did not start (is php-cli installed?)");
+  if (Pid < 0)
+    throw std::runtime_error("PHP's built-in server did not start (is php-cli installed?)");
 }
 
-LocalServer::~LocalServer() { Stop(); }
+LocalServer::~LocalServer() {
+  Stop();
+}
 
 void LocalServer::Stop() {
   if (Pid < 0) return;

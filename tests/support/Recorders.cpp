@@ -26,7 +26,9 @@ std::vector<std::u16string> EnglishMessages() {
           u"Path is case-sensitive - try to correct it."};
 }
 
-std::string Utf8(const std::u16string& s) { return Platform::Utf16ToUtf8(s); }
+std::string Utf8(const std::u16string& s) {
+  return Platform::Utf16ToUtf8(s);
+}
 
 void EventLog::Add(std::string event) {
   std::lock_guard<std::mutex> guard(Lock);
@@ -81,7 +83,9 @@ void RecordingTaskbar::SetProgressState(TaskbarState state) {
 RecordingMessageBoxes::RecordingMessageBoxes(EventLog* log) : Log(log) {
   Platform::SetMessageBoxService(this);
 }
-RecordingMessageBoxes::~RecordingMessageBoxes() { Platform::SetMessageBoxService(nullptr); }
+RecordingMessageBoxes::~RecordingMessageBoxes() {
+  Platform::SetMessageBoxService(nullptr);
+}
 
 void RecordingMessageBoxes::Show(const std::u16string& text, const std::u16string& caption,
                                  Platform::BoxIcon icon) {
