@@ -6,6 +6,8 @@
 #include <curl/curl.h>
 #include <openssl/evp.h>
 
+#include <sys/types.h>
+
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -156,6 +158,10 @@ class TDownloaderThread {
   bool DecoderActive = false;  // Decoder has been initialised and not ended
   EVP_MD_CTX* Digest = nullptr;
   int LastDecodeResult = 0;
+  // The entry after the last one that the running transfer asked for (null: no limit). A
+  // stream that would start there is refused instead of being written under that entry's
+  // name; the download stage sets it around each transfer.
+  File* TransferEnd = nullptr;
 
  private:
   friend class WorkerRunAccess;
@@ -209,6 +215,10 @@ std::string CompressList(std::string_view names);
 
 // Self-update (SelfUpdate.cpp): 0 current, 1 script started, -1 not fetched.
 int SelfUpdate(TDownloaderThread& worker, File launcher);
+// The text of "update.sh": end the launcher `pid`, remove `launcherName`, put the ".new" file
+// in place when `renameNew`, start the entry's launcher with `arguments`, remove the script.
+std::string UpdateScript(const File& entry, pid_t pid, const std::string& launcherName,
+                         bool renameNew, const std::vector<std::string>& arguments);
 
 constexpr int64_t SingleFileThreshold = 9 * 1024 * 1024;  // bytes
 constexpr uint32_t BundleLimit = 18 * 1024 * 1024;        // bytes

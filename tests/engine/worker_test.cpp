@@ -44,9 +44,12 @@ void ExpectEndSteps(const WorkerHarness& h) {
 }
 
 TEST(Worker, FetchesAndParsesTheList) {
-  TempDir root;
+  TempDir root, install;
+  testsupport::ScopedChdir inInstall(install.Path());
+  testsupport::WriteFile(install / "a.dat", "abc");
+  // A once-entry whose file is there needs nothing: the run ends with message 7.
   const std::string list = "<files>\n<normal path=\"a.dat\" size=\"3\" hash=\"" +
-                           std::string(32, 'a') + "\" />\n</files>\n";
+                           std::string(32, 'a') + "\" once=\"once\" />\n</files>\n";
   testsupport::WriteFile(root / "files.xml", list);
   LocalServer server(root.Path());
 
@@ -57,6 +60,8 @@ TEST(Worker, FetchesAndParsesTheList) {
   EXPECT_TRUE(h.Boxes.Boxes().empty());
   EXPECT_EQ(*worker.ListBody, list);
   EXPECT_EQ(worker.RequestUrl, server.BaseUrl() + "files.xml");
+  EXPECT_EQ(worker.Outcome(), RunOutcome::Updated);
+  EXPECT_EQ(h.StatusLabel.Caption, u"All files are up to date, You may start the game");
   const std::vector<std::string> events = h.Log.Events();
   // Buttons off, then message 8 with its index, the labels shown, the list's size from its
   // Content-Length, the received bytes, then the status line cleared and the labels hidden.
@@ -134,7 +139,7 @@ TEST(Worker, ListWithoutContentLengthShowsWhatArrived) {
   const auto events = h.Log.Events();
   EXPECT_TRUE(Contains(events, "size.caption=0.3 MB of 0.3 MB"));
   EXPECT_FALSE(std::any_of(events.begin(), events.end(), [](const std::string& e) {
-    return e.rfind("total.max=", 0) == 0 && e != "total.max=1";
+    return e.rfind("file.max=", 0) == 0 && e != "file.max=1";
   }));
 }
 

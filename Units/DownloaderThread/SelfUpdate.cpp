@@ -1,0 +1,126 @@
+// Replacing the running launcher with the one that the update list describes.
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "Platform/Application.h"
+#include "Platform/Clock.h"
+#include "Platform/Files.h"
+#include "Platform/MessageBox.h"
+#include "Platform/Process.h"
+#include "Platform/Text.h"
+#include "Units/DownloaderThread/DownloaderThread.h"
+
+
+namespace {
+
+// `text` as one word for /bin/sh: single-quoted, with every quote inside closed, escaped and
+// reopened, so that no character of a name can change what the script does.
+std::string ShellQuote(const std::string& text) {
+  std::string quoted = "'";
+  for (char c : text) {
+    if (c == '\'')
+      quoted += "'\\''";
+    else
+      quoted += c;
+  }
+  return quoted + "'";
+}
+
+// A relative name as a command: "./" in front, so that the shell does not search PATH.
+std::string AsCommand(const std::string& relative) {
+  return relative.rfind('/', 0) == 0 ? relative : "./" + relative;
+}
+
+}  // namespace
+
+std::string UpdateScript(const File& entry, pid_t pid, const std::string& launcherName,
+                         bool renameNew, const std::vector<std::string>& arguments) {
+  const std::string path = Platform::NativePath(entry.Path);
+  std::string script;
+  script += "#!/bin/sh\n";
+  script += "kill " + std::to_string(pid) + "\n";
+  script += "sleep 2\n";
+  script += "rm -f -- " + ShellQuote(launcherName) + "\n";
+  if (renameNew) script += "mv -f -- " + ShellQuote(path + ".new") + " " + ShellQuote(path) + "\n";
+  script += "chmod +x -- " + ShellQuote(path) + "\n";
+  std::string start = ShellQuote(AsCommand(path));
+  for (const std::string& argument : arguments) start += " " + ShellQuote(argument);
+  script += start + " &\n";
+  script += "rm -f -- 'update.sh'\n";
+  return script;
+}
+
+int SelfUpdate(TDownloaderThread& worker, File launcher) {
+  Md5Digest own{};
+  // Without a digest of the running launcher (its box has been shown) the run goes on with it.
+  if (!FileMD5(Platform::ExePath(), own)) return 0;
+  if (own == launcher.Hash) return 0;
+
+  worker.SetStatusIndex(-4);
+  worker.SetStatusText(worker.MessageText(4) + launcher.Path);
+  worker.Publish();
+
+  std::vector<File> list = {launcher, File()};
+  worker.CurrentEntry = &list[0];
+  worker.RunTotal = static_cast<uint64_t>(launcher.Size);
+
+  std::u16string slashed = launcher.Path;
+  for (char16_t& c : slashed)
+    if (c == u'\\') c = u'/';
+  const std::string name = PathToUtf8(slashed) + ".bz2";
+  char* escaped = curl_easy_escape(CurlHandle, name.data(), static_cast<int>(name.size()));
+  worker.RequestUrl = Platform::Utf16ToUtf8(worker.Settings.BaseUrl) + (escaped ? escaped : "");
+  curl_free(escaped);
+
+  curl_easy_setopt(CurlHandle, CURLOPT_URL, worker.RequestUrl.c_str());
+  curl_easy_setopt(CurlHandle, CURLOPT_WRITEDATA, &worker);
+  curl_easy_setopt(CurlHandle, CURLOPT_WRITEFUNCTION, UnpackWrite);
+  SetStallLimits(CurlHandle);
+  worker.SampleTime = Platform::PerformanceCounter();
+  const CURLcode result = curl_easy_perform(CurlHandle);
+
+  // A transfer that ended before the launcher's stream was complete has not fetched it.
+  if (result != CURLE_OK || !worker.CurrentEntry->IsTerminator()) {
+    if (worker.OutputHandle >= 0) ::close(worker.OutputHandle);
+    worker.OutputHandle = -1;
+    worker.SetStatusIndex(3);
+    Platform::ShowMessageBox(worker.CurrentEntry->Path, u"Unable to download...",
+                             Platform::BoxIcon::Error);
+    worker.ShowMessage(3);
+    worker.Publish();
+    worker.CurrentEntry = nullptr;
+    return -1;
+  }
+  worker.CurrentEntry = nullptr;
+  curl_easy_cleanup(CurlHandle);
+  CurlHandle = nullptr;
+
+  const std::string folder = Platform::ExeFolder();
+  struct stat st {};
+  const bool renameNew =
+      ::lstat((folder + Platform::NativePath(launcher.Path) + ".new").c_str(), &st) == 0;
+  const std::string launcherName = Platform::Utf16ToUtf8(
+      Platform::ExtractFileName(Platform::Utf8ToUtf16(Platform::ExePath())));
+  const std::string script =
+      UpdateScript(launcher, ::getpid(), launcherName, renameNew, Platform::LaunchArguments());
+
+  const std::string scriptPath = folder + "update.sh";
+  const int fd = ::open(scriptPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0755);
+  if (fd < 0) throw EngineError("Cannot create file \"" + scriptPath + "\". " + std::strerror(errno));
+  const ssize_t written = ::write(fd, script.data(), script.size());
+  ::close(fd);
+  if (written != static_cast<ssize_t>(script.size()))
+    throw EngineError("Cannot write file \"" + scriptPath + "\". " + std::strerror(errno));
+
+  // The front end learns first that the launcher is ending, so that the script's request to
+  // end finds it ready.
+  Platform::TerminateApplication();
+  Platform::StartDetached({"/bin/sh", scriptPath});
+  return 1;
+}
