@@ -15,8 +15,8 @@ declare(strict_types=1);
 const MAX_LIST_BYTES = 64 * 1024 * 1024;
 const READ_BLOCK = 65536;
 
-// Decompresses `$data` with at most MAX_LIST_BYTES of output; null when it is not one valid
-// bzip2 stream or when it holds more.
+// Decompresses `$data` with at most MAX_LIST_BYTES of output; null when it is not bzip2 data
+// or holds more. (A cut stream gives what it holds; the launcher then sees a short answer.)
 function decompress_list(string $data): ?string
 {
     if (extension_loaded('bz2')) {

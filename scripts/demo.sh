@@ -29,7 +29,7 @@ if [ ! -f "$game/.complete" ]; then
   for i in $(seq 1 300); do
     dir=$([ $((i % 2)) -eq 0 ] && echo textures || echo sounds)
     size=$(((i * 7919) % 200000 + 100))
-    { head -c $((size / 2)) /dev/urandom; yes "varnholt asset $i" | head -c $((size / 2)); } >"$game/data/$dir/asset$i.dat"
+    { head -c $((size / 2)) /dev/urandom; (yes "varnholt asset $i" || true) | head -c $((size / 2)); } >"$game/data/$dir/asset$i.dat"
   done
   touch "$game/.complete"
 fi

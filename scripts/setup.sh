@@ -7,7 +7,7 @@ packages=(
   build-essential cmake ninja-build pkg-config
   libcurl4-openssl-dev libssl-dev libbz2-dev libpugixml-dev libicu-dev
   libgtest-dev googletest
-  php-cli bzip2 lbzip2 curl openssl
+  php-cli bzip2 lbzip2 curl openssl socat time
   qt6-base-dev libgl-dev
   xvfb xauth x11-utils xcompmgr imagemagick
 )

@@ -118,7 +118,8 @@ void ReplaceFile(const fs::path& target, bool sync,
     Fd out(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
     if (out.Get() < 0) throw PublishError(SystemError("cannot create", temp, errno));
     write(out.Get(), temp);
-    if (sync && ::fsync(out.Get()) != 0) throw PublishError(SystemError("cannot sync", temp, errno));
+    if (sync && ::fsync(out.Get()) != 0)
+      throw PublishError(SystemError("cannot sync", temp, errno));
     if (!out.Close()) throw PublishError(SystemError("cannot write", temp, errno));
     if (::rename(temp.c_str(), target.c_str()) != 0)
       throw PublishError(SystemError("cannot rename to", target, errno));
@@ -198,7 +199,8 @@ std::string ListPathProblem(const std::string& rel) {
   if (rel.find('\\') != std::string::npos) return "its name holds a backslash";
   if (rel.find('*') != std::string::npos) return "its name holds a \"*\"";
   for (const char c : rel)
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return "its name holds a control character";
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
+      return "its name holds a control character";
   if (rel.size() >= 2 && rel[1] == ':') return "its name would read as a drive letter";
   if (rel.size() >= 4095) return "its path is too long";
   return {};
@@ -228,8 +230,9 @@ bool IsSafeListPath(const std::string& path) {
 }
 
 bool Matches(const std::vector<std::string>& globs, const std::string& rel) {
-  return std::any_of(globs.begin(), globs.end(),
-                     [&](const std::string& glob) { return ::fnmatch(glob.c_str(), rel.c_str(), 0) == 0; });
+  return std::any_of(globs.begin(), globs.end(), [&](const std::string& glob) {
+    return ::fnmatch(glob.c_str(), rel.c_str(), 0) == 0;
+  });
 }
 
 // True when `inner` is `outer` or lies below it (both absolute and normalised).
@@ -268,7 +271,8 @@ ListedFile ReadListed(const pugi::xml_node& node) {
   std::transform(file.Hash.begin(), file.Hash.end(), file.Hash.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   file.Size = node.attribute("size").as_llong(-1);
-  if (const auto stamp = node.attribute("timestamp")) file.Timestamp = ParseTimestamp(stamp.value());
+  if (const auto stamp = node.attribute("timestamp"))
+    file.Timestamp = ParseTimestamp(stamp.value());
   return file;
 }
 
@@ -278,8 +282,8 @@ PreviousList ReadPreviousList(const fs::path& path, std::vector<std::string>& wa
   pugi::xml_document doc;
   const pugi::xml_parse_result parsed = doc.load_file(path.c_str());
   if (!parsed) {
-    warnings.push_back("the previous " + path.string() + " is unreadable (" +
-                       parsed.description() + "): every file gets a new timestamp");
+    warnings.push_back("the previous " + path.string() + " is unreadable (" + parsed.description() +
+                       "): every file gets a new timestamp");
     return list;
   }
   bool first = true;
@@ -372,9 +376,8 @@ std::string ComposeList(const std::vector<Entry>& entries) {
 }
 
 void WriteText(const fs::path& target, const std::string& text, bool sync) {
-  ReplaceFile(target, sync, [&](int fd, const fs::path& temp) {
-    WriteAll(fd, text.data(), text.size(), temp);
-  });
+  ReplaceFile(target, sync,
+              [&](int fd, const fs::path& temp) { WriteAll(fd, text.data(), text.size(), temp); });
 }
 
 // Deletes the copy of a file that left the list, and the folders that this empties.
@@ -401,12 +404,23 @@ std::string XmlEscape(const std::string& text) {
   std::string out;
   for (const char c : text) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&apos;"; break;
-      default: out += c;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&apos;";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -491,10 +505,11 @@ Summary Publish(const Options& options) {
   }
 
   // Changed files must read as newer than everything a launcher may have recorded before.
-  double stamp = options.Now ? *options.Now
-                             : DaysSince1899(std::chrono::duration<double>(
-                                                 std::chrono::system_clock::now().time_since_epoch())
-                                                 .count());
+  double stamp = options.Now
+                     ? *options.Now
+                     : DaysSince1899(std::chrono::duration<double>(
+                                         std::chrono::system_clock::now().time_since_epoch())
+                                         .count());
   if (!(stamp > previous.Newest)) stamp = std::nextafter(previous.Newest, HUGE_VAL);
 
   const unsigned threads =

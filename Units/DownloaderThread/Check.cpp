@@ -167,8 +167,7 @@ bool FileMD5(const std::string& nativePath, Md5Digest& out) {
                              Platform::Utf8ToUtf16(std::to_string(error)));
     return false;
   }
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> digest(EVP_MD_CTX_new(),
-                                                                  EVP_MD_CTX_free);
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> digest(EVP_MD_CTX_new(), EVP_MD_CTX_free);
   if (!digest || EVP_DigestInit_ex(digest.get(), EVP_md5(), nullptr) != 1) {
     ::close(fd);
     return false;

@@ -103,6 +103,7 @@ bool SingleFileTransfer(TDownloaderThread& w) {
 
 // The bundles from CurrentEntry to the end of the list; true after message 6.
 bool BundlePhase(TDownloaderThread& w, std::vector<File>& list) {
+  if (!CurlHandle) return BundleFailure(w);
   std::string request;
   w.RequestUrl = Platform::Utf16ToUtf8(w.Settings.BaseUrl) + "download.php";
   curl_easy_reset(CurlHandle);

@@ -44,7 +44,8 @@ std::string UpdateScript(const File& entry, pid_t pid, const std::string& launch
   const std::string path = Platform::NativePath(entry.Path);
   std::string script;
   script += "#!/bin/sh\n";
-  script += "kill " + std::to_string(pid) + "\n";
+  // The launcher has usually ended by itself already; that is no error to show the player.
+  script += "kill " + std::to_string(pid) + " 2>/dev/null\n";
   script += "sleep 2\n";
   script += "rm -f -- " + ShellQuote(launcherName) + "\n";
   if (renameNew) script += "mv -f -- " + ShellQuote(path + ".new") + " " + ShellQuote(path) + "\n";

@@ -22,7 +22,9 @@ namespace {
 
 constexpr unsigned OutputBlockBytes = 65536;  // the most that one decompression call produces
 
-std::u16string Decimal(long long value) { return Platform::Utf8ToUtf16(std::to_string(value)); }
+std::u16string Decimal(long long value) {
+  return Platform::Utf8ToUtf16(std::to_string(value));
+}
 
 // The entry after `entry`, past entries that need no download (size 0 with a path); stops at
 // the terminating entry.
@@ -48,8 +50,7 @@ int OpenOutput(const std::u16string& path) {
     errno = EACCES;
     return -1;
   }
-  return ::open(Platform::NativePath(path).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC,
-                0644);
+  return ::open(Platform::NativePath(path).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
 }
 
 // A fresh decoder (the library's default allocator). Failures need a lack of memory.
@@ -124,11 +125,13 @@ size_t UnpackWrite(char* data, size_t size, size_t count, void* userdata) {
   if (w.Received == 0 && w.OutputHandle < 0) {
     std::u16string name = entry->Path;
     // Self-update writes the new launcher beside the running one.
-    const std::u16string self = Platform::ExtractFileName(Platform::Utf8ToUtf16(Platform::ExePath()));
+    const std::u16string self =
+        Platform::ExtractFileName(Platform::Utf8ToUtf16(Platform::ExePath()));
     if (name == self) name += u".new";
     w.OutputHandle = OpenOutput(name);
     if (w.OutputHandle < 0) {
-      Platform::ShowMessageBox(w.MessageText(16), Decimal(errno), Platform::BoxIcon::Error);
+      const int error = errno;
+      Platform::ShowMessageBox(w.MessageText(16), Decimal(error), Platform::BoxIcon::Error);
       return 0;
     }
     StartStream(w);
@@ -192,7 +195,8 @@ size_t UnpackWrite(char* data, size_t size, size_t count, void* userdata) {
       if (next == w.TransferEnd && left > 0) continue;
       w.OutputHandle = OpenOutput(next->Path);
       if (w.OutputHandle < 0) {
-        Platform::ShowMessageBox(next->Path, Decimal(errno));
+        const int error = errno;
+        Platform::ShowMessageBox(next->Path, Decimal(error));
         return 0;
       }
       StartStream(w);

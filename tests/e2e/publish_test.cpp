@@ -187,8 +187,11 @@ TEST(PublishCommandLine, ParsesOptionsAndRuns) {
   EXPECT_EQ(options->Critical, (std::vector<std::string>{"*.exe", "bin/*"}));
   EXPECT_EQ(options->Once, std::vector<std::string>{"cfg/*"});
   EXPECT_EQ(options->Self, fs::path("L"));
-  for (const std::vector<std::string>& bad : std::vector<std::vector<std::string>>{
-           {"game"}, {"game", "srv", "extra"}, {"game", "srv", "--critical"}, {"--bogus", "a", "b"}}) {
+  for (const std::vector<std::string>& bad :
+       std::vector<std::vector<std::string>>{{"game"},
+                                             {"game", "srv", "extra"},
+                                             {"game", "srv", "--critical"},
+                                             {"--bogus", "a", "b"}}) {
     EXPECT_FALSE(publish::ParseArguments(bad, error));
     EXPECT_FALSE(error.empty());
   }
@@ -201,7 +204,8 @@ TEST(PublishCommandLine, ParsesOptionsAndRuns) {
   const int status = std::system(command.c_str());
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
-  EXPECT_NE(ReadFile(root / "srv" / "files.xml").find("<critical path=\"x.dat\""), std::string::npos);
+  EXPECT_NE(ReadFile(root / "srv" / "files.xml").find("<critical path=\"x.dat\""),
+            std::string::npos);
   const std::string nested = std::string(VARNHOLT_PUBLISH_EXE) + " " + game.Str() + " " +
                              (game / "srv").string() + " 2>/dev/null";
   const int refused = std::system(nested.c_str());

@@ -111,8 +111,9 @@ TEST_F(CheckFilesTest, DecidesByExistenceFlagsDigestAndTimestamp) {
   EXPECT_EQ(H.TotalBar.Maximum, static_cast<int64_t>(listed.size()));
   EXPECT_LE(H.TotalBar.Pos, static_cast<int64_t>(listed.size()));
   const auto events = H.Log.Events();
-  EXPECT_NE(std::find(events.begin(), events.end(), "status.caption=Checking files, please wait..."),
-            events.end());
+  EXPECT_NE(
+      std::find(events.begin(), events.end(), "status.caption=Checking files, please wait..."),
+      events.end());
 }
 
 TEST_F(CheckFilesTest, EmptyAndAllCurrentListsEndEmpty) {

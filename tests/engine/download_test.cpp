@@ -141,8 +141,7 @@ TEST_F(DownloadTest, GroupsRequestsByListedSize) {
     std::vector<std::string> Requests;
   };
   const std::vector<Case> cases = {
-      {{8 * MiB, 8 * MiB, 4 * MiB, 5 * MiB},
-       {"POST f0.bz2*f1.bz2*f2.bz2", "POST f3.bz2"}},
+      {{8 * MiB, 8 * MiB, 4 * MiB, 5 * MiB}, {"POST f0.bz2*f1.bz2*f2.bz2", "POST f3.bz2"}},
       {{9 * MiB, 100}, {"POST f0.bz2*f1.bz2"}},
       {{9 * MiB + 1, 100}, {"GET /f0.bz2", "POST f1.bz2"}},
       {{9 * MiB, 9 * MiB, 1, 1}, {"POST f0.bz2*f1.bz2*f2.bz2", "POST f3.bz2"}},
@@ -237,8 +236,8 @@ TEST_F(DownloadTest, BadBundleAnswersFailTheStage) {
   };
   const std::vector<Case> cases = {
       {"cut cleanly inside the first stream", streamA.substr(0, streamA.size() / 2), "", 1, u""},
-      {"connection closed inside the first stream", streamA.substr(0, streamA.size() / 2), "999",
-       1, u""},
+      {"connection closed inside the first stream", streamA.substr(0, streamA.size() / 2), "999", 1,
+       u""},
       {"empty answer", "", "", 1, u""},
       {"cut after the first stream", streamA, "", 1, u""},
       {"error page instead of streams", "<html>Internal error</html>", "", 2,

@@ -203,7 +203,8 @@ TEST_F(UnpackTest, DecoderErrorsEndTheTransfer) {
     Worker.Received = 0;
     EXPECT_FALSE(Feed(c.Response(Response), {1000}));
     ASSERT_EQ(boxes.Boxes().size(), 1u);
-    EXPECT_EQ(boxes.Boxes()[0].Caption, u"BZ_Error: " + Platform::Utf8ToUtf16(std::to_string(c.Code)));
+    EXPECT_EQ(boxes.Boxes()[0].Caption,
+              u"BZ_Error: " + Platform::Utf8ToUtf16(std::to_string(c.Code)));
     EXPECT_EQ(Worker.LastDecodeResult, c.Code);
     EXPECT_EQ(Worker.OutputHandle, -1);
   }
