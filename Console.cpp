@@ -28,7 +28,9 @@ constexpr int ExitRaisedError = 5;
 // self-update): 143 as for any SIGTERM, 4 once a self-update has begun.
 std::atomic<int> ExitOnTerm{128 + SIGTERM};
 
-extern "C" void OnTerm(int) { ::_exit(ExitOnTerm.load()); }
+extern "C" void OnTerm(int) {
+  ::_exit(ExitOnTerm.load());
+}
 
 // What the terminal shows: each new status text as a line on standard output and, on a
 // terminal, one self-rewriting progress line under it. Window thread only.
@@ -72,7 +74,8 @@ class ConsoleView {
     constexpr int Width = 30;
     int filled = 0;
     if (TotalMax > 0 && TotalPosition > 0)
-      filled = TotalPosition >= TotalMax ? Width : static_cast<int>(TotalPosition * Width / TotalMax);
+      filled =
+          TotalPosition >= TotalMax ? Width : static_cast<int>(TotalPosition * Width / TotalMax);
     std::string line = "\r\033[K[" + std::string(static_cast<size_t>(filled), '#') +
                        std::string(static_cast<size_t>(Width - filled), ' ') + "] " +
                        Platform::Utf16ToUtf8(SizeText);

@@ -44,9 +44,13 @@ class WorkerStatus {
   WorkerStatus& SetFileMax(int64_t v) { return Set(FileMax, v, FileMaxSet); }
   WorkerStatus& SetTotalPosition(int64_t v) { return Set(TotalPosition, v, TotalPositionSet); }
   WorkerStatus& SetTotalMax(int64_t v) { return Set(TotalMax, v, TotalMaxSet); }
-  WorkerStatus& SetStatusText(std::u16string v) { return Set(StatusText, std::move(v), StatusTextSet); }
+  WorkerStatus& SetStatusText(std::u16string v) {
+    return Set(StatusText, std::move(v), StatusTextSet);
+  }
   WorkerStatus& SetSizeText(std::u16string v) { return Set(SizeText, std::move(v), SizeTextSet); }
-  WorkerStatus& SetSpeedText(std::u16string v) { return Set(SpeedText, std::move(v), SpeedTextSet); }
+  WorkerStatus& SetSpeedText(std::u16string v) {
+    return Set(SpeedText, std::move(v), SpeedTextSet);
+  }
   WorkerStatus& SetStatusIndex(int32_t v) { return Set(StatusIndex, v, StatusIndexSet); }
   WorkerStatus& ShowTransferLabels(bool v) { return Set(LabelsVisible, v, LabelsVisibleSet); }
 

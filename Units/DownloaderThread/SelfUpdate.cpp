@@ -16,7 +16,6 @@
 #include "Platform/Text.h"
 #include "Units/DownloaderThread/DownloaderThread.h"
 
-
 namespace {
 
 // `text` as one word for /bin/sh: single-quoted, with every quote inside closed, escaped and
@@ -106,14 +105,15 @@ int SelfUpdate(TDownloaderThread& worker, File launcher) {
   struct stat st {};
   const bool renameNew =
       ::lstat((folder + Platform::NativePath(launcher.Path) + ".new").c_str(), &st) == 0;
-  const std::string launcherName = Platform::Utf16ToUtf8(
-      Platform::ExtractFileName(Platform::Utf8ToUtf16(Platform::ExePath())));
+  const std::string launcherName =
+      Platform::Utf16ToUtf8(Platform::ExtractFileName(Platform::Utf8ToUtf16(Platform::ExePath())));
   const std::string script =
       UpdateScript(launcher, ::getpid(), launcherName, renameNew, Platform::LaunchArguments());
 
   const std::string scriptPath = folder + "update.sh";
   const int fd = ::open(scriptPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0755);
-  if (fd < 0) throw EngineError("Cannot create file \"" + scriptPath + "\". " + std::strerror(errno));
+  if (fd < 0)
+    throw EngineError("Cannot create file \"" + scriptPath + "\". " + std::strerror(errno));
   const ssize_t written = ::write(fd, script.data(), script.size());
   ::close(fd);
   if (written != static_cast<ssize_t>(script.size()))
