@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-  build-essential cmake ninja-build pkg-config
+  build-essential cmake ninja-build pkg-config clang-format git
   libcurl4-openssl-dev libssl-dev libbz2-dev libpugixml-dev libicu-dev
   libgtest-dev googletest
   php-cli bzip2 lbzip2 curl openssl socat time
