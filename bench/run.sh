@@ -1,0 +1,327 @@
+#!/usr/bin/env bash
+# Benchmark of the launcher's update engine against the plain command-line tools on the same
+# data, served by the reference update server (PHP's built-in server) on 127.0.0.1:
+#
+#   full install into an empty folder:  varnholt-launcher --console
+#                                       vs curl | bzip2 -dc, curl | lbzip2 -dc -n 2 and
+#                                       curl | bzip2 -dc with one batch per core
+#   full check of a complete folder:    varnholt-launcher --console --full-check
+#                                       vs md5sum, one process per core
+#
+# and the launcher's peak memory in both. Every installation is compared with the data set's
+# MD5 list afterwards, so a fast wrong result fails the run. See bench/README.md.
+#
+#   bash bench/run.sh
+#
+# Environment (all optional):
+#   BENCH_SIZE_MB=1000     size of the data set in decimal MB (reused from bench/work/ when made)
+#   BENCH_REPEAT=1         runs of each contender; the best (shortest) run is reported
+#   BENCH_DROP_CACHES=0    1: sync and drop the page cache before every timed run (needs root
+#                          and a writable /proc/sys/vm/drop_caches; otherwise the runs are warm)
+#   BENCH_PARALLEL=1       0: leave out the "one batch per core" bzip2 baseline
+#   BENCH_FLOOR=1          0: leave out the reference line "all copies as one bzip2 -dc stream
+#                          into /dev/null" (the decoder's own speed: no HTTP, no files)
+#   BENCH_BUILD=build-bench  build folder (configured and built unless BENCH_NO_BUILD=1)
+#   BENCH_WORK=bench/work  where data sets, server folders and installations live
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+bench="$root/bench"
+
+size_mb=${BENCH_SIZE_MB:-1000}
+repeat=${BENCH_REPEAT:-1}
+drop=${BENCH_DROP_CACHES:-0}
+parallel=${BENCH_PARALLEL:-1}
+floor=${BENCH_FLOOR:-1}
+build=${BENCH_BUILD:-$root/build-bench}
+work=$(realpath -m "${BENCH_WORK:-$bench/work}")
+cores=$(nproc)
+seed=1
+
+if ! [[ $size_mb =~ ^[0-9]+$ ]] || ((size_mb < 1)); then
+  echo "BENCH_SIZE_MB must be a whole number >= 1" >&2
+  exit 2
+fi
+if ! [[ $repeat =~ ^[0-9]+$ ]] || ((repeat < 1)); then
+  echo "BENCH_REPEAT must be a whole number >= 1" >&2
+  exit 2
+fi
+
+log() { printf '%s\n' "$*" >&2; }
+die() { log "bench: $*"; exit 1; }
+
+bash scripts/setup.sh >&2
+
+if [ "${BENCH_NO_BUILD:-0}" != 1 ]; then
+  log "Building in $build ..."
+  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DENABLE_GUI=OFF \
+    -DENABLE_TESTS=OFF >/dev/null
+  cmake --build "$build" -j2 --target varnholt-launcher varnholt-publish skinwright >/dev/null
+fi
+launcher_bin="$build/varnholt-launcher"
+publish_bin="$build/Tools/publish/varnholt-publish"
+skinwright_bin="$build/Tools/skinwright/skinwright"
+for b in "$launcher_bin" "$publish_bin" "$skinwright_bin"; do [ -x "$b" ] || die "missing $b"; done
+
+# --- 1. The data set: made once per size (and generator version), then reused. ------------
+set_dir="$work/data-${size_mb}MB"
+game="$set_dir/game"
+manifest="$set_dir/manifest.md5"
+identity="size=$size_mb seed=$seed generator=$(md5sum "$bench/makedata.php" | cut -c1-32)"
+if [ "$(cat "$set_dir/game.done" 2>/dev/null)" != "$identity" ]; then
+  log "Making the data set ($size_mb MB) in $game ..."
+  rm -rf "$set_dir"
+  mkdir -p "$set_dir"
+  php "$bench/makedata.php" "$game" "$size_mb" "$manifest" "$seed" >&2
+  chmod +x "$game/bin/varnholt"
+  echo "$identity" >"$set_dir/game.done"
+  fresh_data=1
+else
+  log "Reusing the data set in $game"
+  fresh_data=0
+fi
+
+# --- 2. Publish (unchanged files keep their copies, so a second publish only hashes). -------
+server="$set_dir/server"
+log "Publishing into $server ..."
+"$publish_bin" "$game" "$server" --critical 'bin/*' >&2
+
+# Per data set: "size path" of every file, largest first; the folders; the baselines' batches
+# (64 files each, dealt round-robin from the size order, so every batch has a similar mix).
+lists="$set_dir/lists"
+rm -rf "$lists"
+mkdir -p "$lists/batches"
+awk '{ print substr($0, 35) }' "$manifest" >"$lists/paths"
+(cd "$game" && xargs -d '\n' -a "$lists/paths" stat -c '%s %n') | sort -k1,1nr >"$lists/bysize"
+awk '{ print $2 }' "$lists/bysize" >"$lists/paths.bysize"
+sed -n 's#/[^/]*$##p' "$lists/paths" | sort -u >"$lists/dirs"
+file_count=$(wc -l <"$lists/paths")
+batch_count=$(((file_count + 63) / 64))
+((batch_count >= cores)) || batch_count=$cores
+awk -v nb="$batch_count" -v dir="$lists/batches" \
+  '{ f = sprintf("%s/%05d", dir, (NR - 1) % nb); print $2 > f }' "$lists/bysize"
+
+data_bytes=$(awk '{ s += $1 } END { print s }' "$lists/bysize")
+copy_bytes=$(cd "$server" && sed 's/$/.bz2/' "$lists/paths" | xargs -d '\n' stat -c '%s' |
+  awk '{ s += $1 } END { print s }')
+large_copies=$(cd "$server" && sed 's/$/.bz2/' "$lists/paths" | xargs -d '\n' stat -c '%s' |
+  awk '$1 > 9437184 { n++ } END { print n + 0 }')
+largest=$(head -n1 "$lists/bysize" | awk '{ print $1 }')
+
+# --- The server and the configured launcher. ------------------------------------------------
+run="$work/run"
+rm -rf "$run"
+mkdir -p "$run"
+port=$(php -r '$s = stream_socket_server("tcp://127.0.0.1:0"); $n = stream_socket_get_name($s, false);
+  echo substr($n, strrpos($n, ":") + 1);')
+base="http://127.0.0.1:$port/"
+# Workers let the parallel baseline's requests run side by side; the launcher asks one at a time.
+PHP_CLI_SERVER_WORKERS=$cores php -S "127.0.0.1:$port" -t "$server" >"$run/server.log" 2>&1 &
+server_pid=$!
+stop_server() {
+  local children
+  mapfile -t children < <(pgrep -P "$server_pid" 2>/dev/null || true)
+  kill "$server_pid" "${children[@]}" 2>/dev/null || true
+  wait "$server_pid" 2>/dev/null || true
+}
+trap stop_server EXIT
+for _ in $(seq 1 100); do
+  curl -sf -o /dev/null "${base}files.xml" && break
+  sleep 0.1
+done
+curl -sf -o /dev/null "${base}files.xml" || die "the server on $base does not answer"
+
+launcher="$run/varnholt-launcher"
+cp "$launcher_bin" "$launcher"
+"$skinwright_bin" set "$launcher" --update-url "$base" --game-exe 'bin\varnholt' \
+  --skip-desktop-icon 1 --shortcut-name Varnholt >/dev/null
+
+# CPU seconds (user + system, waited-for children included) of the server and its workers.
+server_cpu() {
+  local ticks pid
+  ticks=$(getconf CLK_TCK)
+  for pid in "$server_pid" $(pgrep -P "$server_pid" 2>/dev/null || true); do
+    awk '{ print $14 + $15 + $16 + $17 }' "/proc/$pid/stat" 2>/dev/null || true
+  done | awk -v t="$ticks" '{ s += $1 } END { printf "%.2f", s / t }'
+}
+
+# Dropping the page cache needs root and a writable /proc/sys/vm/drop_caches.
+cache_state=warm
+if [ "$drop" = 1 ]; then
+  if sync && echo 3 2>/dev/null >/proc/sys/vm/drop_caches; then
+    cache_state=cold
+  else
+    log "bench: cannot drop the page cache (no write access to /proc/sys/vm/drop_caches); runs are warm"
+    drop=0
+  fi
+fi
+# Warm runs start alike: the server's copies are read once now, so that the first contender
+# does not pay for reading them from the disk (the installations are written in each run).
+if [ "$cache_state" = warm ]; then
+  (cd "$server" && sed 's/$/.bz2/' "$lists/paths" | xargs -d '\n' cat >/dev/null)
+fi
+# Before every timed run: nothing left to write back from the previous one (and, when asked,
+# nothing cached).
+prepare_cache() {
+  sync
+  if [ "$drop" = 1 ]; then echo 3 >/proc/sys/vm/drop_caches; fi
+}
+
+results="$run/results"
+: >"$results"
+# measure GROUP NAME LOG_PREFIX COMMAND...: one timed run; appends
+# "group<TAB>name<TAB>seconds rss_kb user sys server_cpu" to the results.
+measure() {
+  local group=$1 name=$2 prefix=$3
+  shift 3
+  prepare_cache
+  local before after rc=0
+  before=$(server_cpu)
+  /usr/bin/time -f '%e %M %U %S' -o "$prefix.time" "$@" >"$prefix.out" 2>"$prefix.err" || rc=$?
+  after=$(server_cpu)
+  if ((rc != 0)); then
+    log "bench: $name failed (exit code $rc); its output:"
+    tail -n 20 "$prefix.out" "$prefix.err" >&2
+    die "$name failed"
+  fi
+  printf '%s\t%s\t%s %s\n' "$group" "$name" "$(tail -n1 "$prefix.time")" \
+    "$(awk -v a="$before" -v b="$after" 'BEGIN { printf "%.2f", b - a }')" >>"$results"
+}
+
+# verify DIR EXTRA...: DIR holds exactly the data set's files with their digests, plus EXTRA.
+verify() {
+  local dir=$1
+  shift
+  (cd "$dir" && md5sum --quiet -c "$manifest") >&2 || die "$dir differs from the data set"
+  local extra
+  extra=$( (cd "$dir" && find . -type f | sed 's#^\./##' | sort) |
+    comm -23 - <( (cat "$lists/paths"; printf '%s\n' "$@") | sort))
+  [ -z "$extra" ] || die "$dir holds files that are not in the data set: $(head -n3 <<<"$extra")"
+}
+
+# --- 3. The contenders. ------------------------------------------------------------------
+launcher_install() {
+  local dir="$run/install-launcher" prefix="$run/launcher-install-$1"
+  rm -rf "$dir"
+  mkdir -p "$dir"
+  cp "$launcher" "$dir/varnholt-launcher"
+  (cd "$dir" && measure install "launcher" "$prefix" ./varnholt-launcher --console)
+  [ ! -s "$prefix.err" ] || die "the launcher reported: $(head -c 500 "$prefix.err")"
+  verify "$dir" varnholt-launcher bin/data.dat
+}
+
+baseline_install() {  # NAME TAG "DECOMPRESSOR" JOBS RUN
+  local name=$1 tag=$2 decompressor=$3 jobs=$4 dir="$run/install-$2"
+  rm -rf "$dir"
+  mkdir -p "$dir"
+  measure install "$name" "$run/$tag-$5" bash -c '
+    set -euo pipefail
+    cd "$1" && xargs -d "\n" -a "$2" mkdir -p
+    printf "%s\n" "$3"/* | xargs -d "\n" -P "$4" -n 1 bash "$5" "$6" "$1" "$7"
+  ' _ "$dir" "$lists/dirs" "$lists/batches" "$jobs" "$bench/fetch.sh" "$base" "$decompressor"
+  verify "$dir"
+  rm -rf "$dir"
+}
+
+# The decoder alone: every copy, read from the server's folder, as one stream into bzip2 -dc
+# (bzip2 decodes concatenated streams), the output thrown away.
+decoder_floor() {
+  measure install "(floor) all copies as one bzip2 stream" "$run/floor-$1" bash -c '
+    set -euo pipefail
+    cd "$1" && sed "s/\$/.bz2/" "$2" | xargs -d "\n" cat | bzip2 -dc >/dev/null
+  ' _ "$server" "$lists/paths"
+}
+
+launcher_check() {
+  local dir="$run/install-launcher" prefix="$run/launcher-check-$1"
+  touch "$run/check.stamp"
+  sleep 0.01
+  (cd "$dir" && measure check "launcher --full-check" "$prefix" ./varnholt-launcher --console --full-check)
+  [ ! -s "$prefix.err" ] || die "the launcher reported: $(head -c 500 "$prefix.err")"
+  local touched
+  touched=$(cd "$dir" && find . -type f -newer "$run/check.stamp" | head -n3)
+  [ -z "$touched" ] || die "the full check of a complete installation wrote files: $touched"
+}
+
+md5_check() {
+  local dir="$run/install-launcher" prefix="$run/md5sum-$1"
+  (cd "$dir" && measure check "md5sum, $cores processes" "$prefix" \
+    xargs -d '\n' -a "$lists/paths.bysize" -P "$cores" -n 32 md5sum)
+  sort -k2 "$prefix.out" | cmp -s - <(sort -k2 "$manifest") || die "md5sum's digests differ from the data set"
+}
+
+[ "$fresh_data" = 1 ] && data_note="the data set was made by this run" || data_note="the data set was made earlier"
+load_start=$(cut -d' ' -f1-3 /proc/loadavg)
+log "Running ($repeat round(s)) ..."
+for r in $(seq 1 "$repeat"); do
+  launcher_install "$r"
+  baseline_install "curl | bzip2 -dc" bzip2 "bzip2 -dc" 1 "$r"
+  baseline_install "curl | lbzip2 -dc -n 2" lbzip2 "lbzip2 -dc -n 2" 1 "$r"
+  if [ "$parallel" = 1 ]; then
+    baseline_install "curl | bzip2 -dc, $cores batches at once" bzip2-par "bzip2 -dc" "$cores" "$r"
+  fi
+  if [ "$floor" = 1 ]; then decoder_floor "$r"; fi
+done
+for r in $(seq 1 "$repeat"); do
+  launcher_check "$r"
+  md5_check "$r"
+done
+
+# The launcher's installation is no longer needed (the logs stay).
+rm -rf "$run/install-launcher"
+
+# --- 4. The report. ------------------------------------------------------------------------
+mb() { awk -v b="$1" 'BEGIN { printf "%.1f", b / 1e6 }'; }
+report() {
+echo "Varnholt launcher benchmark, $(date -u '+%Y-%m-%d %H:%M UTC')"
+echo "Machine: $cores cores ($(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//')),"\
+  "$(awk '/MemTotal/ { printf "%.0f GB", $2 / 1e6 }' /proc/meminfo) RAM, load average"\
+  "at the start: $load_start, at the end: $(cut -d' ' -f1-3 /proc/loadavg)"
+echo "Data set: $(mb "$data_bytes") MB in $file_count files (largest $(mb "$largest") MB);"\
+  "bzip2 copies $(mb "$copy_bytes") MB ($(awk -v a="$data_bytes" -v b="$copy_bytes" 'BEGIN { printf "%.2f", a / b }')x),"\
+  "$large_copies of them above 9 MiB (fetched alone by the launcher)"
+if [ "$cache_state" = cold ]; then
+  echo "Page cache: cold (synced and dropped before every run)"
+else
+  echo "Page cache: warm ($data_note; the server's copies were read before the runs; synced"\
+    "before every run, nothing dropped; the full checks read the files that the launcher just wrote)"
+fi
+echo "Server: PHP built-in server, $cores workers; runs per contender: $repeat (the shortest is shown)"
+echo
+awk -F'\t' -v bytes="$data_bytes" '
+  {
+    split($3, f, " ")
+    key = $1 SUBSEP $2
+    if (!(key in best) || f[1] < best[key]) {
+      best[key] = f[1]; cpu[key] = f[3] + f[4]; srv[key] = f[5]
+    }
+    if (f[2] > rss[key]) rss[key] = f[2]
+    runs[key] = runs[key] (runs[key] == "" ? "" : " ") f[1]
+    if (!(key in seen)) { seen[key] = 1; order[++n] = key }
+    if ($2 ~ /^launcher/) launcher[$1] = key
+  }
+  END {
+    title["install"] = "Full install into an empty folder"
+    title["check"] = "Full check of a complete installation (nothing to download)"
+    for (g = 1; g <= 2; g++) {
+      group = g == 1 ? "install" : "check"
+      printf "%s\n", title[group]
+      printf "  %-40s %8s %8s %8s %10s %10s %12s\n", "", "seconds", "MB/s", "CPU s", "server CPU", "max RSS MB", "launcher/this"
+      for (i = 1; i <= n; i++) {
+        split(order[i], k, SUBSEP)
+        if (k[1] != group) continue
+        t = best[order[i]]
+        ratio = (k[2] ~ /^launcher/) ? "-" : sprintf("%.2f", best[launcher[group]] / (t > 0 ? t : 0.01))
+        printf "  %-40s %8.2f %8.1f %8.2f %10.2f %10.1f %12s\n", k[2], t, bytes / 1e6 / (t > 0 ? t : 0.01), cpu[order[i]], srv[order[i]], rss[order[i]] / 1024, ratio
+        if (runs[order[i]] ~ / /) printf "  %-40s all runs: %s s\n", "", runs[order[i]]
+      }
+      print ""
+    }
+  }' "$results"
+echo "MB = 1,000,000 bytes of installed (uncompressed) data. launcher/this > 1: the launcher took longer."
+echo "CPU s = user + system seconds of the contender (all its processes); server CPU = the PHP server's."
+echo "max RSS = largest resident set of one process (for the launcher: the launcher itself)."
+echo "Every installation matched the data set's MD5 list; logs and figures are in $run."
+}
+echo
+report | tee "$run/report.txt"
