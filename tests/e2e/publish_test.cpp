@@ -15,20 +15,11 @@
 namespace {
 
 namespace fs = std::filesystem;
+using testsupport::Bunzip2;
 using testsupport::Md5;
 using testsupport::ReadFile;
 using testsupport::TempDir;
 using testsupport::WriteFile;
-
-std::string Bunzip2(const std::string& data, size_t expected) {
-  std::string out(expected + 1, '\0');
-  auto length = static_cast<unsigned int>(out.size());
-  if (BZ2_bzBuffToBuffDecompress(out.data(), &length, const_cast<char*>(data.data()),
-                                 static_cast<unsigned int>(data.size()), 0, 0) != BZ_OK)
-    return "<not bzip2>";
-  out.resize(length);
-  return out;
-}
 
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines;

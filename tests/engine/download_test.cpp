@@ -16,6 +16,7 @@
 
 namespace {
 
+using testsupport::Bunzip2;
 using testsupport::ReadFile;
 using testsupport::TempDir;
 using testsupport::WorkerHarness;
@@ -44,16 +45,6 @@ std::string FromHex(const std::string& hex) {
   for (size_t i = 0; i + 1 < hex.size(); i += 2)
     bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
   return bytes;
-}
-
-std::string Bunzip2(const std::string& data) {
-  std::string out(1 << 20, '\0');
-  auto length = static_cast<unsigned int>(out.size());
-  if (BZ2_bzBuffToBuffDecompress(out.data(), &length, const_cast<char*>(data.data()),
-                                 static_cast<unsigned int>(data.size()), 0, 0) != BZ_OK)
-    return "<not bzip2>";
-  out.resize(length);
-  return out;
 }
 
 // Drives DownloadFiles against PHP's built-in server with the real bundle script. The test's

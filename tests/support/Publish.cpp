@@ -72,4 +72,15 @@ void RunOffWindowThread(WorkerHarness& harness, const std::function<void()>& sta
   if (failure) std::rethrow_exception(failure);
 }
 
+std::string Bunzip2(std::string_view data, size_t capacity) {
+  std::string out(capacity + 1, '\0');
+  auto length = static_cast<unsigned int>(out.size());
+  std::string in(data);
+  if (BZ2_bzBuffToBuffDecompress(out.data(), &length, in.data(),
+                                 static_cast<unsigned int>(in.size()), 0, 0) != BZ_OK)
+    return "<not bzip2>";
+  out.resize(length);
+  return out;
+}
+
 }  // namespace testsupport

@@ -17,6 +17,8 @@ struct WorkerHarness;
 
 // One bzip2 stream of `data` (block size 9).
 std::string Bzip2(std::string_view data);
+// The content of one bzip2 stream of at most `capacity` bytes, or "<not bzip2>".
+std::string Bunzip2(std::string_view data, size_t capacity = 1 << 20);
 Md5Digest Md5(std::string_view data);
 // `size` bytes that bzip2 cannot shrink, the same for the same seed.
 std::string RandomBytes(size_t size, uint32_t seed);
