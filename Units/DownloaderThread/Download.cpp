@@ -20,14 +20,6 @@ namespace {
 
 const std::u16string DownloadCaption = u"Unable to download...";
 
-// The entry whose stream follows the stream of `entry`: the next one with a size, or the
-// terminating entry (UnpackWrite moves CurrentEntry the same way).
-File* EntryAfter(File* entry) {
-  ++entry;
-  while (entry->Size == 0 && !entry->Path.empty()) ++entry;
-  return entry;
-}
-
 // Closes the output of a transfer that did not finish, and forgets its decoder.
 void AbandonOutput(TDownloaderThread& w) {
   if (w.OutputHandle >= 0) ::close(w.OutputHandle);
@@ -58,20 +50,6 @@ bool BundleFailure(TDownloaderThread& w) {
   return false;
 }
 
-// The escaped copy name of a single-file request: backslashes as "/", UTF-8, every byte but
-// letters, digits and "-._~" percent-encoded, with "/" kept.
-std::string EscapedCopyPath(CURL* handle, const std::u16string& path) {
-  std::u16string slashed = path;
-  for (char16_t& c : slashed)
-    if (c == u'\\') c = u'/';
-  const std::string utf8 = PathToUtf8(slashed);
-  char* escaped = curl_easy_escape(handle, utf8.data(), static_cast<int>(utf8.size()));
-  if (!escaped) throw EngineError("Out of memory");
-  std::string text = escaped;
-  curl_free(escaped);
-  return text;
-}
-
 void ReplaceAll(std::string& text, const std::string& from, const std::string& to) {
   for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
     text.replace(at, from.size(), to);
@@ -91,7 +69,7 @@ bool SingleFileTransfer(TDownloaderThread& w) {
   curl_easy_setopt(handle, CURLOPT_URL, w.RequestUrl.c_str());
   SetStallLimits(handle);
 
-  File* const end = EntryAfter(w.CurrentEntry);
+  File* const end = NextEntry(w.CurrentEntry);
   w.TransferEnd = end;
   const CURLcode result = curl_easy_perform(handle);
   w.TransferEnd = nullptr;
@@ -136,7 +114,7 @@ bool BundlePhase(TDownloaderThread& w, std::vector<File>& list) {
     curl_easy_setopt(CurlHandle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
     curl_easy_setopt(CurlHandle, CURLOPT_POSTFIELDS, body.c_str());
 
-    File* const end = EntryAfter(&list[static_cast<size_t>(i)]);
+    File* const end = NextEntry(&list[static_cast<size_t>(i)]);
     w.TransferEnd = end;
     w.LastDecodeResult = BZ_OK;  // only this transfer's decoder results count below
     const CURLcode result = curl_easy_perform(CurlHandle);
@@ -160,6 +138,18 @@ bool BundlePhase(TDownloaderThread& w, std::vector<File>& list) {
 }
 
 }  // namespace
+
+std::string EscapedCopyPath(CURL* handle, const std::u16string& path) {
+  std::u16string slashed = path;
+  for (char16_t& c : slashed)
+    if (c == u'\\') c = u'/';
+  const std::string utf8 = PathToUtf8(slashed);
+  char* escaped = curl_easy_escape(handle, utf8.data(), static_cast<int>(utf8.size()));
+  if (!escaped) throw EngineError("Out of memory");
+  std::string text = escaped;
+  curl_free(escaped);
+  return text;
+}
 
 std::string CompressList(std::string_view names) {
   const size_t n = names.size();

@@ -211,11 +211,17 @@ void CheckFiles(TDownloaderThread& worker, std::vector<File>& list, int32_t chec
 
 // Unpacking (Unpack.cpp): the libcurl write callback of file transfers.
 size_t UnpackWrite(char* data, size_t size, size_t count, void* worker);
+// The entry whose stream follows the stream of `entry`: the next one with a size, past entries
+// that need no download, or the terminating entry.
+File* NextEntry(File* entry);
 
 // Download stage (Download.cpp).
 [[nodiscard]] bool DownloadFiles(TDownloaderThread& worker, std::vector<File>& list);
 [[nodiscard]] bool CreateDirectories(const std::vector<File>& list);
 std::string CompressList(std::string_view names);
+// A list path as the name of its copy in a URL: backslashes as "/", UTF-8, every byte but
+// letters, digits and "-._~" percent-encoded ("/" too, as "%2F").
+std::string EscapedCopyPath(CURL* handle, const std::u16string& path);
 
 // Self-update (SelfUpdate.cpp): 0 current, 1 script started, -1 not fetched.
 int SelfUpdate(TDownloaderThread& worker, File launcher);

@@ -70,13 +70,9 @@ int SelfUpdate(TDownloaderThread& worker, File launcher) {
   worker.CurrentEntry = &list[0];
   worker.RunTotal = static_cast<uint64_t>(launcher.Size);
 
-  std::u16string slashed = launcher.Path;
-  for (char16_t& c : slashed)
-    if (c == u'\\') c = u'/';
-  const std::string name = PathToUtf8(slashed) + ".bz2";
-  char* escaped = curl_easy_escape(CurlHandle, name.data(), static_cast<int>(name.size()));
-  worker.RequestUrl = Platform::Utf16ToUtf8(worker.Settings.BaseUrl) + (escaped ? escaped : "");
-  curl_free(escaped);
+  // Folders stay escaped ("%2F") in the launcher's URL.
+  worker.RequestUrl = Platform::Utf16ToUtf8(worker.Settings.BaseUrl) +
+                      EscapedCopyPath(CurlHandle, launcher.Path) + ".bz2";
 
   curl_easy_setopt(CurlHandle, CURLOPT_URL, worker.RequestUrl.c_str());
   curl_easy_setopt(CurlHandle, CURLOPT_WRITEDATA, &worker);

@@ -26,14 +26,6 @@ std::u16string Decimal(long long value) {
   return Platform::Utf8ToUtf16(std::to_string(value));
 }
 
-// The entry after `entry`, past entries that need no download (size 0 with a path); stops at
-// the terminating entry.
-File* NextEntry(File* entry) {
-  ++entry;
-  while (entry->Size == 0 && !entry->Path.empty()) ++entry;
-  return entry;
-}
-
 void EndDecoder(TDownloaderThread& w) {
   if (w.DecoderActive) BZ2_bzDecompressEnd(&w.Decoder);
   w.DecoderActive = false;
@@ -115,6 +107,12 @@ size_t DecoderFailure(TDownloaderThread& w, const char* data, size_t n, int resu
 }
 
 }  // namespace
+
+File* NextEntry(File* entry) {
+  ++entry;
+  while (entry->Size == 0 && !entry->Path.empty()) ++entry;
+  return entry;
+}
 
 size_t UnpackWrite(char* data, size_t size, size_t count, void* userdata) {
   TDownloaderThread& w = *static_cast<TDownloaderThread*>(userdata);
