@@ -20,14 +20,6 @@ namespace {
 
 const std::u16string DownloadCaption = u"Unable to download...";
 
-// Closes the output of a transfer that did not finish, and forgets its decoder.
-void AbandonOutput(TDownloaderThread& w) {
-  if (w.OutputHandle >= 0) ::close(w.OutputHandle);
-  w.OutputHandle = -1;
-  if (w.DecoderActive) BZ2_bzDecompressEnd(&w.Decoder);
-  w.DecoderActive = false;
-}
-
 bool SingleFileFailure(TDownloaderThread& w) {
   AbandonOutput(w);
   w.SetStatusIndex(3);

@@ -211,6 +211,9 @@ void CheckFiles(TDownloaderThread& worker, std::vector<File>& list, int32_t chec
 
 // Unpacking (Unpack.cpp): the libcurl write callback of file transfers.
 size_t UnpackWrite(char* data, size_t size, size_t count, void* worker);
+// Closes the output of a transfer that did not finish and ends its decoder; what was written
+// stays.
+void AbandonOutput(TDownloaderThread& worker);
 // The entry whose stream follows the stream of `entry`: the next one with a size, past entries
 // that need no download, or the terminating entry.
 File* NextEntry(File* entry);

@@ -83,8 +83,7 @@ int SelfUpdate(TDownloaderThread& worker, File launcher) {
 
   // A transfer that ended before the launcher's stream was complete has not fetched it.
   if (result != CURLE_OK || !worker.CurrentEntry->IsTerminator()) {
-    if (worker.OutputHandle >= 0) ::close(worker.OutputHandle);
-    worker.OutputHandle = -1;
+    AbandonOutput(worker);
     worker.SetStatusIndex(3);
     Platform::ShowMessageBox(worker.CurrentEntry->Path, u"Unable to download...",
                              Platform::BoxIcon::Error);

@@ -31,11 +31,6 @@ void EndDecoder(TDownloaderThread& w) {
   w.DecoderActive = false;
 }
 
-void CloseOutput(TDownloaderThread& w) {
-  if (w.OutputHandle >= 0) ::close(w.OutputHandle);
-  w.OutputHandle = -1;
-}
-
 // Opens the output of `path` (a list path) for writing from its start; -1 with errno set.
 int OpenOutput(const std::u16string& path) {
   if (!Platform::IsSafeRelativePath(path)) {
@@ -92,21 +87,25 @@ bool Emit(TDownloaderThread& w, const char* data, size_t m) {
                                u", sizeof(buffer) - strm.avail_out = " +
                                Decimal(static_cast<long long>(m)),
                            Decimal(error), Platform::BoxIcon::Error);
-  CloseOutput(w);
-  EndDecoder(w);
+  AbandonOutput(w);
   return false;
 }
 
 // A decoder result that ends the transfer: the chunk as text, the result as caption.
 size_t DecoderFailure(TDownloaderThread& w, const char* data, size_t n, int result) {
-  CloseOutput(w);
-  EndDecoder(w);
+  AbandonOutput(w);
   Platform::ShowMessageBox(Platform::Utf8ToUtf16(std::string_view(data, n)),
                            u"BZ_Error: " + Decimal(result));
   return 0;
 }
 
 }  // namespace
+
+void AbandonOutput(TDownloaderThread& w) {
+  if (w.OutputHandle >= 0) ::close(w.OutputHandle);
+  w.OutputHandle = -1;
+  EndDecoder(w);
+}
 
 File* NextEntry(File* entry) {
   ++entry;
@@ -179,8 +178,7 @@ size_t UnpackWrite(char* data, size_t size, size_t count, void* userdata) {
       Md5Digest digest{};
       unsigned int length = 0;
       if (EVP_DigestFinal_ex(w.Digest, digest.data(), &length) != 1) std::abort();
-      CloseOutput(w);
-      EndDecoder(w);
+      AbandonOutput(w);
       File* finished = w.CurrentEntry;
       if (digest != finished->Hash) {
         Platform::ShowMessageBox(u"Hashes mismatch!", finished->Path, Platform::BoxIcon::Error);

@@ -51,17 +51,6 @@ pid_t StartBackground(const std::vector<std::string>& args, const fs::path& log)
   return pid;
 }
 
-bool Accepts(int port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  const bool accepted = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-  ::close(fd);
-  return accepted;
-}
-
 class HttpsTest : public LauncherTest {
  protected:
   const fs::path Pki = Temp / "pki";
@@ -143,7 +132,7 @@ class HttpsTest : public LauncherTest {
           Temp / "socat.log");
       ASSERT_GT(Front, 0);
       for (int i = 0; i < 500 && Front > 0; ++i) {
-        if (Accepts(FrontPort)) return;
+        if (testsupport::Accepts(FrontPort)) return;
         if (::waitpid(Front, nullptr, WNOHANG) == Front) Front = -1;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
       }

@@ -31,7 +31,6 @@ int FreePort() {
   return ntohs(addr.sin_port);
 }
 
-namespace {
 bool Accepts(int port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in addr{};
@@ -42,7 +41,6 @@ bool Accepts(int port) {
   ::close(fd);
   return ok;
 }
-}  // namespace
 
 LocalServer::LocalServer(const std::filesystem::path& docroot,
                          const std::filesystem::path& router) {

@@ -31,5 +31,7 @@ class LocalServer {
 
 // A port on 127.0.0.1 that nothing listens on at the moment of the call.
 int FreePort();
+// True when something on 127.0.0.1 accepts a connection on `port`.
+bool Accepts(int port);
 
 }  // namespace testsupport
