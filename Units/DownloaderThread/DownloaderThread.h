@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -33,7 +34,9 @@ struct DownloadSettings {
   IButton* StartButton = nullptr;
   IButton* CheckButton = nullptr;
   const std::vector<std::u16string>* Messages = nullptr;  // messages 0 to 17
-  Platform::IWindowThread* WindowThread = nullptr;        // where the controls live
+  // Held while the worker reads Messages (a language switch rewrites them); may be null.
+  std::mutex* MessagesLock = nullptr;
+  Platform::IWindowThread* WindowThread = nullptr;  // where the controls live
 };
 
 // What the worker wants the window to show, with one set-flag per value. Written by the worker

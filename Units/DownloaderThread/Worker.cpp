@@ -199,6 +199,8 @@ void TDownloaderThread::ApplyButtons() {
 }
 
 std::u16string TDownloaderThread::MessageText(int n) const {
+  std::unique_lock<std::mutex> guard;
+  if (Settings.MessagesLock) guard = std::unique_lock<std::mutex>(*Settings.MessagesLock);
   if (!Settings.Messages || n < 0 || static_cast<size_t>(n) >= Settings.Messages->size()) return {};
   return (*Settings.Messages)[static_cast<size_t>(n)];
 }

@@ -1,0 +1,87 @@
+// The windowed front end: the Qt application around the launcher's window.
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+#include <xcb/xcb.h>
+
+#include <QApplication>
+#include <QMetaObject>
+#include <cstdlib>
+#include <string>
+
+#include "Platform/Application.h"
+#include "Platform/Qt/QtMessageBox.h"
+#include "Platform/Qt/QtWindowThread.h"
+#include "Units/MainWnd/MainWnd.h"
+
+namespace {
+
+// Terminate ends the event loop; posted, so any thread may ask.
+class WindowApplication : public Platform::IApplication {
+ public:
+  void Terminate() override {
+    QMetaObject::invokeMethod(
+        qApp, [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
+  }
+};
+
+bool WaylandReachable() {
+  const char* display = std::getenv("WAYLAND_DISPLAY");
+  if (!display || !*display) return false;
+  std::string path = display;
+  if (path.front() != '/') {
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (!runtime || !*runtime) return false;
+    path = std::string(runtime) + "/" + path;
+  }
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (path.size() >= sizeof(address.sun_path)) return false;
+  path.copy(address.sun_path, path.size());
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
+  ::close(fd);
+  return ok;
+}
+
+bool X11Reachable() {
+  const char* display = std::getenv("DISPLAY");
+  if (!display || !*display) return false;
+  xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
+  const bool ok = connection && xcb_connection_has_error(connection) == 0;
+  if (connection) xcb_disconnect(connection);
+  return ok;
+}
+
+}  // namespace
+
+bool DisplayReachable() {
+  return WaylandReachable() || X11Reachable();
+}
+
+int RunWindow(int& argc, char** argv, bool fullCheck) {
+  QApplication app(argc, argv);
+  // The desktop entry of the same name gives the window its icon, its dock group and the
+  // taskbar progress.
+  QGuiApplication::setDesktopFileName(QStringLiteral("varnholt-launcher"));
+  QGuiApplication::setApplicationDisplayName(QStringLiteral("Varnholt"));
+
+  Platform::QtWindowThread windowThread;
+  Platform::QtMessageBoxService boxes(windowThread);
+  Platform::SetMessageBoxService(&boxes);
+  WindowApplication application;
+  Platform::SetApplication(&application);
+
+  int code = 0;
+  {
+    TMainForm form(windowThread);
+    form.FormCreate(fullCheck);
+    form.show();
+    code = app.exec();
+  }
+  Platform::SetApplication(nullptr);
+  Platform::SetMessageBoxService(nullptr);
+  return code;
+}
