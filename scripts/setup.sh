@@ -8,8 +8,8 @@ packages=(
   libcurl4-openssl-dev libssl-dev libbz2-dev libpugixml-dev libicu-dev
   libgtest-dev googletest
   php-cli bzip2 lbzip2 curl openssl socat time
-  qt6-base-dev libgl-dev
-  xvfb xauth x11-utils xcompmgr imagemagick
+  qt6-base-dev libgl-dev libxcb1-dev qt6-webengine-dev
+  xvfb xauth x11-utils xcompmgr openbox xdotool imagemagick dbus
 )
 
 missing=()
