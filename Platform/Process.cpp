@@ -1,5 +1,6 @@
 #include "Platform/Process.h"
 
+#include <errno.h>
 #include <spawn.h>
 #include <sys/types.h>
 
@@ -24,7 +25,11 @@ std::vector<std::string> LaunchArguments() {
 }
 
 bool StartDetached(const std::vector<std::string>& argv) {
-  if (argv.empty()) return false;
+  return SpawnDetached(argv) == 0;
+}
+
+int SpawnDetached(const std::vector<std::string>& argv, pid_t* pid) {
+  if (argv.empty()) return EINVAL;
   std::vector<std::string> copy = argv;
   std::vector<char*> args;
   for (std::string& a : copy) args.push_back(a.data());
@@ -33,10 +38,12 @@ bool StartDetached(const std::vector<std::string>& argv) {
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
-  pid_t pid = 0;
-  const int result = posix_spawn(&pid, args[0], nullptr, &attributes, args.data(), environ);
+  pid_t child = 0;
+  // glibc's posix_spawn waits until the child has called exec and returns exec's error.
+  const int result = posix_spawn(&child, args[0], nullptr, &attributes, args.data(), environ);
   posix_spawnattr_destroy(&attributes);
-  return result == 0;
+  if (result == 0 && pid) *pid = child;
+  return result;
 }
 
 }  // namespace Platform

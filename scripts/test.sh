@@ -28,7 +28,7 @@ cmake --build build -j "$jobs" || { echo "0 passed, 1 failed"; exit 1; }
 cmake -S . -B build-sanitize -G Ninja -DCMAKE_BUILD_TYPE=Debug -DENABLE_SANITIZERS=ON \
   -DENABLE_GUI=OFF >/dev/null || exit 1
 # Only the engine's test programs (label "engine") run in this build.
-cmake --build build-sanitize -j "$jobs" --target engine_tests resources_tests e2e_tests ||
+cmake --build build-sanitize -j "$jobs" --target engine_tests resources_tests e2e_tests desktop_tests ||
   { echo "0 passed, 1 failed"; exit 1; }
 
 passed=0

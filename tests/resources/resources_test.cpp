@@ -170,6 +170,13 @@ TEST_F(OwnExecutable, CarriesTheFontThePackAndTheFormPicturesButNoSettings) {
         << Platform::ResourceName(name).Describe();
 
   EXPECT_FALSE(Platform::LoadResource(RT_RCDATA, ResourceName(SettingsResourceId)));
+
+  // The application icon of the desktop entry: a PNG of 256x256 pixels.
+  const auto icon = Platform::LoadResource(RT_RCDATA, ResourceName(u"AppIcon"));
+  ASSERT_TRUE(icon);
+  ASSERT_GE(icon->size(), 24u);
+  EXPECT_EQ(icon->substr(0, 16), std::string("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR", 16));
+  EXPECT_EQ(icon->substr(16, 8), std::string("\0\0\1\0\0\0\1\0", 8));
 }
 
 TEST_F(OwnExecutable, AnotherFileCanStandInForTests) {
