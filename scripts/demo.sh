@@ -20,7 +20,7 @@ if [ ! -f "$game/.complete" ]; then
   echo "Making the demo game in $game ..."
   rm -rf "$game"
   mkdir -p "$game/bin" "$game/data/textures" "$game/data/sounds" "$game/data/maps" "$game/config"
-  printf '#!/bin/sh\necho "Varnholt would start here."\n' >"$game/bin/varnholt"
+  printf '#!/bin/sh\necho "Varnholt would start here (in $(pwd))."\n' >"$game/bin/varnholt"
   chmod +x "$game/bin/varnholt"
   printf 'resolution=1920x1080\nvolume=80\n' >"$game/config/options.ini"
   # Large files: fetched alone.
@@ -47,8 +47,7 @@ server="$demo/server"
 mkdir -p "$server"
 "$root/build/Tools/publish/varnholt-publish" "$game" "$server" --critical 'bin/*' \
   --once 'config/*' --self "$configured"
-printf '<html><body style="background:#1b1410;color:#e8d9b0;font-family:serif">'\
-'<h1>Varnholt news</h1><p>The demo server is up.</p></body></html>\n' >"$server/news.html"
+cp "$root/scripts/demo-site/news.html" "$server/news.html"
 
 php -S "127.0.0.1:$port" -t "$server" >"$demo/server.log" 2>&1 &
 server_pid=$!
@@ -63,5 +62,7 @@ mkdir -p "$install"
 [ -f "$install/varnholt-launcher" ] || cp "$configured" "$install/varnholt-launcher"
 
 echo "Serving $server on http://127.0.0.1:$port/ ; installing into $install"
+# The news panel's browser refuses its sandbox when run as root (containers, CI machines).
+[ "$(id -u)" -ne 0 ] || export QTWEBENGINE_DISABLE_SANDBOX=1
 cd "$install"
 ./varnholt-launcher "$@"

@@ -15,6 +15,7 @@
 #include "Platform/Resources.h"
 #include "Platform/Text.h"
 #include "Units/MainWnd/Settings.h"
+#include "Units/Misc.h"
 
 namespace {
 
@@ -159,11 +160,22 @@ TMainForm::TMainForm(Platform::QtWindowThread& windowThread, QWidget* parent)
   Panel1->setVisible(false);
   Controls.push_back({Panel1, 0});
 
+  connect(CloseBtn, &TImgBtn::clicked, this, &TMainForm::CloseBtnClick);
+  connect(MinBtn, &TImgBtn::clicked, this, &TMainForm::MinBtnClick);
+  connect(ForumBtn, &TImgBtn::clicked, this, &TMainForm::ForumBtnClick);
+  connect(FbBtn, &TImgBtn::clicked, this, &TMainForm::FbBtnClick);
+  connect(WebsiteBtn, &TImgBtn::clicked, this, &TMainForm::WebsiteBtnClick);
+  connect(AccountBtn, &TImgBtn::clicked, this, &TMainForm::AccountBtnClick);
+  connect(DiscordBtn, &TImgBtn::clicked, this, &TMainForm::DiscordBtnClick);
+  connect(FullCheckBtn, &TImgBtn::clicked, this, &TMainForm::FullCheckBtnClick);
+  connect(StartBtn, &TImgBtn::clicked, this, &TMainForm::StartBtnClick);
   connect(engBtn, &TImgBtn::clicked, this, &TMainForm::engBtnClick);
   connect(secondlangBtn, &TImgBtn::clicked, this, &TMainForm::secondlangBtnClick);
 }
 
 TMainForm::~TMainForm() {
+  delete Browser;
+  Browser = nullptr;
   if (Worker) {
     // The worker's calls need this thread until its run has ended.
     Worker->Terminate();
@@ -178,6 +190,9 @@ void TMainForm::FormCreate(bool fullCheck) {
   // What the design's background window does: settings, desktop entry, the picture.
   try {
     ReadSettings();
+    if (!AppSettings.SkipDesktopIcon)
+      CreateDesktopIcon(Platform::Utf8ToUtf16(Platform::ExePath()), AppSettings.ShortcutName,
+                        Platform::Utf8ToUtf16(Platform::ExeFolder()), u"Play Varnholt");
   } catch (const std::exception& e) {
     Platform::ShowException(e.what());
   }
@@ -201,6 +216,7 @@ void TMainForm::FormCreate(bool fullCheck) {
     StartBtn->SetEnabled(false);
     FullCheckBtn->SetEnabled(false);
     DragMask = PaintDragMask(size(), ShapeControls());
+    CreateNewsPanel();
     StartRun(fullCheck);
     emit RunStarted();
   } catch (const std::exception& e) {

@@ -23,11 +23,13 @@
 #include "Platform/Qt/QtWindowThread.h"
 #include "Units/DownloaderThread/DownloaderThread.h"
 #include "Units/MainWnd/FormControls.h"
+#include "Units/MainWnd/NewsPanel.h"
 #include "Units/MainWnd/Shape.h"
 #include "Units/Pngpack.h"
 
 class QMouseEvent;
 class QCloseEvent;
+class QUrl;
 
 class TMainForm : public QWidget {
   Q_OBJECT
@@ -100,6 +102,18 @@ class TMainForm : public QWidget {
   TPngPack Pack;
   QImage DragMask;
   std::unique_ptr<TDownloaderThread> Worker;
+  TNewsPanel* Browser = nullptr;  // owned by the form (Qt parent)
+
+  // The buttons' commands.
+  void CloseBtnClick();
+  void MinBtnClick();
+  void ForumBtnClick();
+  void FbBtnClick();
+  void WebsiteBtnClick();
+  void AccountBtnClick();
+  void DiscordBtnClick();
+  void FullCheckBtnClick();
+  void StartBtnClick();
 
  signals:
   // After the first update run has been started (for the commands that slot in later).
@@ -115,6 +129,7 @@ class TMainForm : public QWidget {
   void engBtnClick();
   void secondlangBtnClick();
   void BuildShape();
+  void CreateNewsPanel();
   void CenterOnScreen();
 
   Platform::QtWindowThread& WindowThread;
@@ -136,6 +151,13 @@ void InstallSkinFonts();
 // The windowed front end: runs the launcher's window until it closes and returns the exit
 // code. Requires a reachable display.
 int RunWindow(int& argc, char** argv, bool fullCheck);
+
+// The project's website (fixed at build time; https, ending in "/").
+extern const char* const WebsiteAddress;
+
+// Hands `address` to the user's browser when it is an http or https address; anything else
+// is dropped without a word.
+void OpenAddress(const QUrl& address);
 
 // True when a display is reachable: a Wayland socket or an X server that accepts a connection.
 bool DisplayReachable();

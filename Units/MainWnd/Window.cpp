@@ -14,6 +14,7 @@
 #include "Platform/Qt/QtMessageBox.h"
 #include "Platform/Qt/QtWindowThread.h"
 #include "Units/MainWnd/MainWnd.h"
+#include "Units/Misc.h"
 
 namespace {
 
@@ -62,11 +63,14 @@ bool DisplayReachable() {
 }
 
 int RunWindow(int& argc, char** argv, bool fullCheck) {
+  // The news panel's browser shares its drawing contexts with the window.
+  QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
   QApplication app(argc, argv);
+  // The X11 window class, which docks match against the desktop entry's StartupWMClass.
+  QCoreApplication::setApplicationName(QString::fromLatin1(DesktopId));
   // The desktop entry of the same name gives the window its icon, its dock group and the
   // taskbar progress.
-  QGuiApplication::setDesktopFileName(QStringLiteral("varnholt-launcher"));
-  QGuiApplication::setApplicationDisplayName(QStringLiteral("Varnholt"));
+  QGuiApplication::setDesktopFileName(QString::fromLatin1(DesktopId));
 
   Platform::QtWindowThread windowThread;
   Platform::QtMessageBoxService boxes(windowThread);
