@@ -160,6 +160,18 @@ TMainForm::TMainForm(Platform::QtWindowThread& windowThread, QWidget* parent)
   Panel1->setVisible(false);
   Controls.push_back({Panel1, 0});
 
+  FrameTimer.setSingleShot(true);
+  FrameTimer.setInterval(FrameIntervalMs);
+  connect(&FrameTimer, &QTimer::timeout, this, &TMainForm::FlushViews);
+  const auto schedule = [this] {
+    if (!FrameTimer.isActive()) FrameTimer.start();
+  };
+  FileBarView = std::make_unique<TCoalescedBar>(file_progress, schedule);
+  TotalBarView = std::make_unique<TCoalescedBar>(total_progress, schedule);
+  StatusView = std::make_unique<TCoalescedLabel>(lblStatus, schedule);
+  SizeView = std::make_unique<TCoalescedLabel>(downloadStatus, schedule);
+  SpeedView = std::make_unique<TCoalescedLabel>(speedStatus, schedule);
+
   connect(CloseBtn, &TImgBtn::clicked, this, &TMainForm::CloseBtnClick);
   connect(MinBtn, &TImgBtn::clicked, this, &TMainForm::MinBtnClick);
   connect(ForumBtn, &TImgBtn::clicked, this, &TMainForm::ForumBtnClick);
@@ -259,6 +271,12 @@ void TMainForm::BuildShape() {
   setMask(InputShape(BackgroundPicture, FRegion));
 }
 
+void TMainForm::FlushViews() {
+  FrameTimer.stop();
+  for (TCoalescedLabel* view : {StatusView.get(), SizeView.get(), SpeedView.get()}) view->Flush();
+  for (TCoalescedBar* view : {FileBarView.get(), TotalBarView.get()}) view->Flush();
+}
+
 bool TMainForm::IsDragAt(QPoint clientPoint) const {
   return IsDragPoint(clientPoint, DragMask, FRegion, BackgroundPicture);
 }
@@ -268,11 +286,11 @@ void TMainForm::StartRun(bool fullCheck) {
   settings.BaseUrl = AppSettings.UpdateUrl;
   settings.GamePath = AppSettings.GameExe;
   settings.FullCheck = fullCheck ? 1 : 0;
-  settings.StatusLabel = lblStatus;
-  settings.SizeLabel = downloadStatus;
-  settings.SpeedLabel = speedStatus;
-  settings.FileBar = file_progress;
-  settings.TotalBar = total_progress;
+  settings.StatusLabel = StatusView.get();
+  settings.SizeLabel = SizeView.get();
+  settings.SpeedLabel = SpeedView.get();
+  settings.FileBar = FileBarView.get();
+  settings.TotalBar = TotalBarView.get();
   settings.StartButton = StartBtn;
   settings.CheckButton = FullCheckBtn;
   settings.Messages = &Messages;

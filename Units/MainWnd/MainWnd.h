@@ -10,6 +10,7 @@
 #include <QImage>
 #include <QPoint>
 #include <QRegion>
+#include <QTimer>
 #include <QWidget>
 #include <cstdint>
 #include <memory>
@@ -102,6 +103,15 @@ class TMainForm : public QWidget {
   TPngPack Pack;
   QImage DragMask;
   std::unique_ptr<TDownloaderThread> Worker;
+  // The worker's view of the bars and labels: what it sets is shown once per frame.
+  static constexpr int FrameIntervalMs = 33;
+  std::unique_ptr<TCoalescedBar> FileBarView;
+  std::unique_ptr<TCoalescedBar> TotalBarView;
+  std::unique_ptr<TCoalescedLabel> StatusView;
+  std::unique_ptr<TCoalescedLabel> SizeView;
+  std::unique_ptr<TCoalescedLabel> SpeedView;
+  // Shows what the worker has set and the views still hold.
+  void FlushViews();
   TNewsPanel* Browser = nullptr;  // owned by the form (Qt parent)
 
   // The buttons' commands.
@@ -134,6 +144,7 @@ class TMainForm : public QWidget {
 
   Platform::QtWindowThread& WindowThread;
   std::unique_ptr<Platform::LauncherEntryProgress> Taskbar;
+  QTimer FrameTimer;
   QImage BackgroundPicture;  // pack image -1 as decoded (straight alpha)
   QRegion FRegion;
   bool Dragging = false;

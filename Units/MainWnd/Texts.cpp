@@ -104,6 +104,8 @@ void TMainForm::LoadTexts(const std::u16string& parameter) {
 
 void TMainForm::SwitchLanguage(int32_t languageBase) {
   if (languageBase == LanguageBase) return;
+  // The status line as the worker last set it.
+  FlushViews();
   std::u16string parameter;
   const int32_t tag = lblStatus->Tag();
   if (tag < 0) {

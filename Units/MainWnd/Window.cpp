@@ -63,7 +63,10 @@ bool DisplayReachable() {
 }
 
 int RunWindow(int& argc, char** argv, bool fullCheck) {
-  // The news panel's browser shares its drawing contexts with the window.
+  // The news panel draws in software unless the user asks otherwise: an OpenGL child would make
+  // every frame of the window an OpenGL composition of the whole window, which on a machine
+  // without a fast GPU costs more than the update itself.
+  if (qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND")) qputenv("QT_QUICK_BACKEND", "software");
   QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
   QApplication app(argc, argv);
   // The X11 window class, which docks match against the desktop entry's StartupWMClass.
