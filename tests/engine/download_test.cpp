@@ -183,14 +183,21 @@ TEST_F(DownloadTest, EmptyListAsksNothing) {
   EXPECT_TRUE(Requests().empty());
 }
 
+// The stage goes on after a mismatch, but the file that failed keeps what it held and the stage
+// ends with message 3 instead of message 6.
 TEST_F(DownloadTest, DigestMismatchIsShownAndTheStageGoesOn) {
+  WriteFile(Game / "a.dat", "old a");
   Add(u"a.dat", "aaa").Hash = testsupport::Md5("expected");
   Add(u"b.dat", "bbb");
   ASSERT_TRUE(Download());
   ASSERT_EQ(Boxes().size(), 1u);
   EXPECT_EQ(Boxes()[0].Text, u"Hashes mismatch!");
   EXPECT_EQ(Boxes()[0].Caption, u"a.dat");
-  ExpectAllWritten();
+  EXPECT_EQ(ReadFile(Game / "a.dat"), "old a");
+  EXPECT_EQ(ReadFile(Game / "b.dat"), "bbb");
+  EXPECT_EQ(Worker->DigestMismatches, 1);
+  EXPECT_EQ(H.StatusLabel.Tag, 3);
+  EXPECT_EQ(H.StatusLabel.Caption, H.Messages[3]);
 }
 
 // A file missing on the server: the bundle is asked again once from that entry, then the
@@ -265,13 +272,13 @@ TEST_F(DownloadTest, BadBundleAnswersFailTheStage) {
 
 TEST_F(DownloadTest, BadSingleFileAnswersFailTheStage) {
   const std::string stream = testsupport::Bzip2("large");
-  // A stream that comes after the one asked for fails while the next entry is current.
-  const std::vector<std::pair<std::string, std::u16string>> cases = {
-      {stream.substr(0, stream.size() - 5), u"big\\file.dat"},
-      {"", u"big\\file.dat"},
-      {stream + stream, u"next.dat"},
+  // The box names the entry that was asked for, also when more came after its stream.
+  const std::vector<std::string> cases = {
+      stream.substr(0, stream.size() - 5),
+      "",
+      stream + stream,
   };
-  for (const auto& [body, shownPath] : cases) {
+  for (const std::string& body : cases) {
     testsupport::RecordingMessageBoxes boxes;
     std::filesystem::remove(Served / "requests.log");
     List.clear();
@@ -283,7 +290,7 @@ TEST_F(DownloadTest, BadSingleFileAnswersFailTheStage) {
     EXPECT_EQ(Requests(), std::vector<std::string>{"GET /big/file.dat.bz2"});
     const auto shown = boxes.Boxes();
     ASSERT_FALSE(shown.empty());
-    EXPECT_EQ(shown.back().Text, shownPath);
+    EXPECT_EQ(shown.back().Text, u"big\\file.dat");
     EXPECT_EQ(shown.back().Caption, u"Unable to download...");
     EXPECT_FALSE(std::filesystem::exists(Game / "next.dat"));
   }

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <filesystem>
 
 #include "Platform/Clock.h"
@@ -30,6 +32,16 @@ std::string Repeated(size_t size) {
 
 bool Contains(const std::vector<std::string>& events, const std::string& event) {
   return std::find(events.begin(), events.end(), event) != events.end();
+}
+
+// Every name below `dir` ("/" separators, sorted), links and folders included: what a run
+// left behind, temporary files too.
+std::vector<std::string> Listing(const std::filesystem::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir))
+    names.push_back(std::filesystem::relative(entry.path(), dir).string());
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 // Drives UnpackWrite directly, as libcurl would; the test's thread is the window thread.
@@ -145,14 +157,15 @@ TEST_F(UnpackTest, DigestMismatchIsShownAndTheNextFilesStillCome) {
   EXPECT_EQ(boxes[0].Text, u"Hashes mismatch!");
   EXPECT_EQ(boxes[0].Caption, u"a.dat");
   EXPECT_EQ(boxes[0].Icon, Platform::BoxIcon::Error);
-  EXPECT_EQ(ReadFile(Dir / "a.dat"), "aaa");
-  EXPECT_FALSE(std::filesystem::exists(Dir / "skipped.dat"));
+  // The file that failed is not written; nothing of it is left behind.
+  EXPECT_EQ(Listing(Dir.Path()), std::vector<std::string>{"b.dat"});
   EXPECT_EQ(ReadFile(Dir / "b.dat"), "bbb");
+  EXPECT_EQ(Worker.DigestMismatches, 1);
   EXPECT_TRUE(Worker.CurrentEntry->IsTerminator());
 }
 
 // A reply that starts no stream where one is due: nothing shown, the chunk kept as ServerText,
-// the output left open for a repeated request of the same entry.
+// a fresh decoder ready for a repeated request of the same entry, and no file made for it.
 TEST_F(UnpackTest, NoStreamWhereOneIsDueKeepsTheEntryReadyForARetry) {
   Add(u"a.dat", "aaa");
   Add(u"b.dat", "bbb");
@@ -164,7 +177,8 @@ TEST_F(UnpackTest, NoStreamWhereOneIsDueKeepsTheEntryReadyForARetry) {
   EXPECT_EQ(ServerText, chunk);
   EXPECT_EQ(Worker.Received, streamA.size());  // what the decoder took before the text
   EXPECT_EQ(Worker.CurrentEntry, &List[1]);
-  EXPECT_GE(Worker.OutputHandle, 0);
+  EXPECT_EQ(Worker.OutputHandle, -1);
+  EXPECT_EQ(Listing(Dir.Path()), std::vector<std::string>{"a.dat"});
   EXPECT_TRUE(Boxes().empty());
 
   // The repeated request answers with the stream.
@@ -250,20 +264,32 @@ TEST_F(UnpackTest, OutputsThatCannotBeCreatedOrWritten) {
     EXPECT_EQ(boxes.Boxes()[0].Text, u"nofolder\\b.dat");
     EXPECT_EQ(boxes.Boxes()[0].Caption, u"2");
   }
-  // A write that fails (a full device): the byte counts, errno as caption.
+  // A write that fails (a file size limit stands in for a full disk): the byte counts, errno
+  // as caption, and the file that was there stays as it was.
   {
     testsupport::RecordingMessageBoxes boxes;
-    std::filesystem::create_symlink("/dev/full", Dir / "full.dat");
+    testsupport::WriteFile(Dir / "full.dat", "old");
     List.clear();
     Response.clear();
     Add(u"full.dat", std::string(100, 'x'));
     Begin();
-    EXPECT_FALSE(Feed(Response, {Response.size()}));
+    rlimit previous{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &previous), 0);
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limited = previous;
+    limited.rlim_cur = 60;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+    const bool fed = Feed(Response, {Response.size()});
+    ::setrlimit(RLIMIT_FSIZE, &previous);
+    std::signal(SIGXFSZ, oldHandler);
+    EXPECT_FALSE(fed);
     ASSERT_EQ(boxes.Boxes().size(), 1u);
-    EXPECT_EQ(boxes.Boxes()[0].Text, u"n = 0, sizeof(buffer) - strm.avail_out = 100");
-    EXPECT_EQ(boxes.Boxes()[0].Caption, u"28");  // ENOSPC
+    EXPECT_EQ(boxes.Boxes()[0].Text, u"n = 60, sizeof(buffer) - strm.avail_out = 100");
+    EXPECT_EQ(boxes.Boxes()[0].Caption, u"27");  // EFBIG
     EXPECT_EQ(boxes.Boxes()[0].Icon, Platform::BoxIcon::Error);
     EXPECT_EQ(Worker.OutputHandle, -1);
+    EXPECT_EQ(ReadFile(Dir / "full.dat"), "old");
+    EXPECT_EQ(Listing(Dir.Path()), (std::vector<std::string>{"a.dat", "full.dat"}));
   }
 }
 
