@@ -421,7 +421,7 @@ TEST_F(UnpackTest, ChunkInADecoderBoxIsCutAndEscaped) {
   const std::string garbage = "\x1B[2J\x1B]0;owned\x07" + testsupport::RandomBytes(29000, 4);
   EXPECT_FALSE(Feed(garbage, {garbage.size()}));
   ASSERT_EQ(Boxes().size(), 1u);
-  const std::u16string& text = Boxes()[0].Text;
+  const std::u16string text = Boxes()[0].Text;
   EXPECT_EQ(Boxes()[0].Caption, u"BZ_Error: -2");
   const std::u16string escaped = u"\\x1B[2J\\x1B]0;owned\\x07";
   EXPECT_EQ(text.substr(0, escaped.size()), escaped);
