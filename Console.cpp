@@ -227,6 +227,7 @@ int RunConsole(bool fullCheck) {
     case RunOutcome::RaisedError:
       return ExitRaisedError;
     case RunOutcome::DownloadFailed:
+    case RunOutcome::DigestMismatch:
       return ExitDownloadFailed;
     default:
       return ExitNotUpdated;

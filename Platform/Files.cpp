@@ -53,6 +53,23 @@ bool DirectoryExists(const std::string& nativePath) {
   return ::stat(nativePath.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+mode_t FileCreationMask() {
+  // Linux shows the umask in /proc/self/status ("Umask:\t0022").
+  if (std::FILE* status = std::fopen("/proc/self/status", "re")) {
+    char line[256];
+    unsigned mask = 0;
+    bool found = false;
+    while (!found && std::fgets(line, sizeof line, status))
+      found = std::sscanf(line, "Umask: %o", &mask) == 1;
+    std::fclose(status);
+    if (found) return static_cast<mode_t>(mask & 0777);
+  }
+  // Older kernels: the only other way to read it is to set it for a moment.
+  const mode_t mask = ::umask(022);
+  ::umask(mask);
+  return mask;
+}
+
 namespace {
 std::mutex ExeLock;
 std::string ExeOverride;

@@ -3,6 +3,8 @@
 // backslashes as separators; they are turned into native paths here, before the file
 // system sees them. Relative paths resolve against the working directory.
 
+#include <sys/types.h>
+
 #include <string>
 #include <string_view>
 
@@ -24,6 +26,10 @@ std::u16string ExtractFileName(std::u16string_view path);
 bool FileExists(const std::string& nativePath);
 // True for an existing directory; links are followed.
 bool DirectoryExists(const std::string& nativePath);
+
+// The process's umask: the permission bits taken away from the files it creates. Read without
+// changing it, so other threads never see a different one.
+mode_t FileCreationMask();
 
 // The full path of the running executable (from /proc/self/exe), unless tests have set
 // another one with SetExePath.

@@ -1,5 +1,7 @@
 #include "Platform/Text.h"
 
+#include <cstdio>
+
 namespace Platform {
 namespace {
 
@@ -89,6 +91,46 @@ std::string Utf16ToUtf8(std::u16string_view text) {
       out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
       out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
       out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    }
+  }
+  return out;
+}
+
+std::u16string PrintableText(std::string_view bytes, size_t maxCharacters) {
+  std::u16string out;
+  size_t characters = 0;
+  const auto escape = [&out](const char* format, unsigned value) {
+    char buffer[8];
+    std::snprintf(buffer, sizeof buffer, format, value);
+    for (const char* c = buffer; *c; ++c) out.push_back(static_cast<char16_t>(*c));
+  };
+  for (size_t i = 0; i < bytes.size(); ++characters) {
+    if (characters == maxCharacters) {
+      out += u"...";
+      break;
+    }
+    const size_t start = i;
+    const char32_t cp = DecodeOne(bytes, i);
+    // The decoder gives U+FFFD for malformed input and for the character itself.
+    const bool malformed = cp == Replacement && bytes.substr(start, i - start) != "\xEF\xBF\xBD";
+    if (malformed) {
+      // Each byte of a malformed sequence shows as what it is.
+      for (size_t k = start; k < i; ++k) escape("\\x%02X", static_cast<unsigned char>(bytes[k]));
+    } else if (cp == u'\n') {
+      out += u"\\n";
+    } else if (cp == u'\r') {
+      out += u"\\r";
+    } else if (cp == u'\t') {
+      out += u"\\t";
+    } else if (cp < 0x20 || cp == 0x7F) {
+      escape("\\x%02X", static_cast<unsigned>(cp));
+    } else if (cp >= 0x80 && cp <= 0x9F) {
+      escape("\\u%04X", static_cast<unsigned>(cp));
+    } else if (cp >= 0x10000) {
+      out.push_back(static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10)));
+      out.push_back(static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF)));
+    } else {
+      out.push_back(static_cast<char16_t>(cp));
     }
   }
   return out;

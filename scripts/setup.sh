@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-  build-essential cmake ninja-build pkg-config clang-format git
+  build-essential cmake ninja-build pkg-config clang-format git clang-14 libclang-rt-14-dev
   libcurl4-openssl-dev libssl-dev libbz2-dev libpugixml-dev libicu-dev
   libgtest-dev googletest
   php-cli bzip2 lbzip2 curl openssl socat time

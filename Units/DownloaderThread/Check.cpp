@@ -2,6 +2,7 @@
 // one checker thread per logical processor.
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,6 +20,9 @@
 namespace {
 
 constexpr size_t HashBlockBytes = 65536;
+// The MD5 digest of no bytes at all.
+constexpr Md5Digest EmptyDigest = {0xD4, 0x1D, 0x8C, 0xD9, 0x8F, 0x00, 0xB2, 0x04,
+                                   0xE9, 0x80, 0x09, 0x98, 0xEC, 0xF8, 0x42, 0x7E};
 
 // The checker's index as its progress updates read it. Shared with the queued updates, so a
 // call that is already running on the window thread never reads a freed checker.
@@ -97,9 +101,12 @@ void TCheckerThread::Execute() {
     // fetched, and the download stage refuses it.
     if (!Platform::IsSafeRelativePath(entry->Path)) continue;
     const std::string path = Platform::NativePath(entry->Path);
-    if (!Platform::FileExists(path)) continue;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) continue;  // no such file
     if (entry->Once) {
-      entry->Size = 0;
+      // An empty once-file whose listed content is not empty is what a write that never
+      // finished leaves; counted as present, it would never be fetched again.
+      if (st.st_size > 0 || entry->Hash == EmptyDigest) entry->Size = 0;
       continue;
     }
     if (entry->Critical || CheckMode == 0) {

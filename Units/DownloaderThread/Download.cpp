@@ -20,10 +20,12 @@ namespace {
 
 const std::u16string DownloadCaption = u"Unable to download...";
 
-bool SingleFileFailure(TDownloaderThread& w) {
+// `fetched`: the entry that the failed request asked for (the current entry may have moved past
+// it when its stream ended before the answer did).
+bool SingleFileFailure(TDownloaderThread& w, const File& fetched) {
   AbandonOutput(w);
   w.SetStatusIndex(3);
-  Platform::ShowMessageBox(w.CurrentEntry->Path, DownloadCaption, Platform::BoxIcon::Error);
+  Platform::ShowMessageBox(fetched.Path, DownloadCaption, Platform::BoxIcon::Error);
   w.SetStatusText(w.MessageText(3));
   w.Publish();
   return false;
@@ -35,8 +37,8 @@ bool BundleFailure(TDownloaderThread& w) {
   // "Missing " + name + ".bz2" from the bundle script: show the name as the list has it.
   if (ServerText.compare(0, 7, "Missing") == 0)
     ServerText = ServerText.size() > 12 ? ServerText.substr(8, ServerText.size() - 12) : "";
-  Platform::ShowMessageBox(Platform::Utf8ToUtf16(ServerText) + u"\n" + w.MessageText(17),
-                           DownloadCaption, Platform::BoxIcon::Error);
+  Platform::ShowMessageBox(NetworkText(ServerText) + u"\n" + w.MessageText(17), DownloadCaption,
+                           Platform::BoxIcon::Error);
   w.SetStatusText(w.MessageText(3));
   w.Publish();
   return false;
@@ -50,10 +52,11 @@ void ReplaceAll(std::string& text, const std::string& from, const std::string& t
 // GET of the current entry's copy with a handle of its own. True when the entry's stream
 // arrived whole and nothing else came with it.
 bool SingleFileTransfer(TDownloaderThread& w) {
+  const File& fetched = *w.CurrentEntry;
   CURL* handle = curl_easy_init();
-  if (!handle) return SingleFileFailure(w);
-  std::string url = Platform::Utf16ToUtf8(w.Settings.BaseUrl) +
-                    EscapedCopyPath(handle, w.CurrentEntry->Path) + ".bz2";
+  if (!handle) return SingleFileFailure(w, fetched);
+  std::string url =
+      Platform::Utf16ToUtf8(w.Settings.BaseUrl) + EscapedCopyPath(handle, fetched.Path) + ".bz2";
   ReplaceAll(url, "%2F", "/");
   w.RequestUrl = url;
   curl_easy_setopt(handle, CURLOPT_WRITEDATA, &w);
@@ -67,11 +70,12 @@ bool SingleFileTransfer(TDownloaderThread& w) {
   w.TransferEnd = nullptr;
   curl_easy_cleanup(handle);
   // A response that ended before its stream did (cut, or empty) fails like a broken one.
-  if (result != CURLE_OK || w.CurrentEntry != end) return SingleFileFailure(w);
+  if (result != CURLE_OK || w.CurrentEntry != end) return SingleFileFailure(w, fetched);
   return true;
 }
 
-// The bundles from CurrentEntry to the end of the list; true after message 6.
+// The bundles from CurrentEntry to the end of the list; true after message 6 (message 3 when
+// files failed their digest).
 bool BundlePhase(TDownloaderThread& w, std::vector<File>& list) {
   if (!CurlHandle) return BundleFailure(w);
   std::string request;
@@ -88,7 +92,8 @@ bool BundlePhase(TDownloaderThread& w, std::vector<File>& list) {
 
   for (ptrdiff_t i = w.CurrentEntry - list.data();; ++i) {
     if (i >= last) {
-      w.ShowMessage(6);
+      // Files that failed their digest were not written: the stage ended, but not the update.
+      w.ShowMessage(w.DigestMismatches ? 3 : 6);
       w.Publish();
       return true;
     }
@@ -210,9 +215,8 @@ bool DownloadFiles(TDownloaderThread& w, std::vector<File>& list) {
     });
   }
 
-  // A stage starts with no output open, so that its first chunk opens the first one.
-  if (w.OutputHandle >= 0) ::close(w.OutputHandle);
-  w.OutputHandle = -1;
+  // A stage starts with no output open, so that its first chunk starts the first stream.
+  AbandonOutput(w);
   w.CurrentEntry = list.data();
   w.Received = 0;
   w.SetTotalPosition(0);

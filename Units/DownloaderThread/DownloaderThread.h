@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -91,6 +92,7 @@ enum class RunOutcome {
   Updated,            // message 6 or 7: the installation is current
   NotUpdated,         // the end steps ran without a successful update
   DownloadFailed,     // the download stage failed; the process ends
+  DigestMismatch,     // every transfer ended, but files failed their digest and were not written
   SelfUpdateStarted,  // the update script runs; the launcher is ending
   RaisedError,        // a raised error ended the run without the end steps
 };
@@ -159,8 +161,25 @@ class TDownloaderThread {
   // Exit code of the process after a failed download stage (the window's 0; the console's 3).
   int DownloadFailureExitCode = 0;
 
-  // The unpacker's state between calls of UnpackWrite.
-  int OutputHandle = -1;  // file descriptor of the current entry's output, or -1
+  // Files whose digest did not match in this run; they were not written, and the run counts as
+  // failed.
+  int DigestMismatches = 0;
+  // The box text of a failed list transfer when the cause is known (an HTTP status, a list
+  // that is too large); empty otherwise.
+  std::u16string ListFailureText;
+  // The permission bits that the process's umask takes away from the files it writes.
+  mode_t CreationMask = 022;
+
+  // The unpacker's state between calls of UnpackWrite. Each entry is decoded into a temporary
+  // file beside its target, created when the first decoded bytes arrive, and renamed over the
+  // target once its digest matched.
+  int OutputHandle = -1;        // file descriptor of the current entry's temporary file, or -1
+  std::string OutputTemporary;  // its native path while it exists
+  std::string OutputTarget;     // the native path that it replaces
+  std::string OutputHead;       // its first bytes (up to 4), which decide its mode
+  // True from the first chunk of a stage until its first output is opened: that output follows
+  // the ".new" rule of the launcher's own file, and a failure to make it shows message 16.
+  bool FirstOutputPending = false;
   bz_stream Decoder{};
   bool DecoderActive = false;  // Decoder has been initialised and not ended
   EVP_MD_CTX* Digest = nullptr;
@@ -177,7 +196,8 @@ class TDownloaderThread {
   // The stages after a successfully parsed list (steps 10 to 17); true: end steps follow.
   bool RunStages(EntrySet& entries, File& launcher);
   void EndSteps();
-  void TransferFailure();
+  // The box "Unable to download..." with `text`, then message 3.
+  void TransferFailure(const std::u16string& text);
 
   std::thread Thread;
   std::atomic<bool> TerminateRequested{false};
@@ -190,8 +210,21 @@ extern CURL* CurlHandle;
 // The reply chunk in which a stream did not begin; lives as long as the program.
 extern std::string ServerText;
 
-// Connect time-out and low-speed limit of every transfer (Worker.cpp).
+// Connect time-out and stall limit of every transfer (Worker.cpp): a transfer that stays below
+// StallFloor for the stall time (60 seconds) fails like a broken connection.
+constexpr long StallFloor = 1024;  // bytes per second
 void SetStallLimits(CURL* handle);
+// Changes the stall time of the transfers set up afterwards (tests shorten it).
+void SetStallSeconds(long seconds);
+
+// The most that the update list may hold; a longer one fails its transfer.
+constexpr size_t MaxListBytes = 64 * 1024 * 1024;
+// The most characters of a server's answer that a box shows (NetworkText).
+constexpr size_t ShownNetworkCharacters = 300;
+// A text from the network (a server's answer, a chunk of a response) as a box shows it: cut to
+// ShownNetworkCharacters and with its control characters escaped, so that it cannot flood or
+// steer a terminal.
+std::u16string NetworkText(std::string_view bytes);
 
 // Update list (UpdateList.cpp): fills `entries` and `launcher` from the list body. False after a
 // format error that it has shown; entry errors are raised as EngineError.
@@ -214,9 +247,11 @@ void CheckFiles(TDownloaderThread& worker, std::vector<File>& list, int32_t chec
 
 // Unpacking (Unpack.cpp): the libcurl write callback of file transfers.
 size_t UnpackWrite(char* data, size_t size, size_t count, void* worker);
-// Closes the output of a transfer that did not finish and ends its decoder; what was written
-// stays.
+// Closes and removes the temporary output of a transfer that did not finish and ends its
+// decoder; the target stays as it was.
 void AbandonOutput(TDownloaderThread& worker);
+// The temporary file beside the native path `target` into which its entry is decoded.
+std::string TemporaryPath(const std::string& target);
 // The entry whose stream follows the stream of `entry`: the next one with a size, past entries
 // that need no download, or the terminating entry.
 File* NextEntry(File* entry);

@@ -18,6 +18,14 @@ std::u16string Format(const char* format, Args... args) {
   return Platform::Utf8ToUtf16(buffer);
 }
 
+// Ends the list transfer of a list beyond MaxListBytes; the box comes with the transfer's
+// failure. Returns what makes libcurl abort.
+size_t ListTooLarge(TDownloaderThread& worker) {
+  worker.ListFailureText = u"The update list is larger than " +
+                           Platform::Utf8ToUtf16(std::to_string(MaxListBytes >> 20)) + u" MiB.";
+  return 0;
+}
+
 }  // namespace
 
 std::u16string FormatSpeed(double s) {
@@ -48,6 +56,7 @@ size_t ListHeader(char* line, size_t size, size_t count, void* data) {
   const std::string value(header.substr(header.find(':') + 1));
   long long length = 0;
   if (std::sscanf(value.c_str(), "%lld", &length) != 1) return n;  // no usable size
+  if (length > static_cast<long long>(MaxListBytes)) return ListTooLarge(worker);
   worker.ListExpected = length;
   worker.SetFilePosition(0).SetFileMax(length).SetTotalPosition(0).SetTotalMax(length);
   worker.Publish();
@@ -57,6 +66,7 @@ size_t ListHeader(char* line, size_t size, size_t count, void* data) {
 size_t ListWrite(char* data, size_t size, size_t count, void* context) {
   auto& worker = *static_cast<TDownloaderThread*>(context);
   const size_t n = size * count;
+  if (n > MaxListBytes - worker.ListBody->size()) return ListTooLarge(worker);
   worker.ListBody->append(data, n);
   const auto received = static_cast<int64_t>(worker.ListBody->size());
   // Without a usable Content-Length, what has arrived is all that is known to come.

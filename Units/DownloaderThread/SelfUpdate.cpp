@@ -79,14 +79,16 @@ int SelfUpdate(TDownloaderThread& worker, File launcher) {
   curl_easy_setopt(CurlHandle, CURLOPT_WRITEFUNCTION, UnpackWrite);
   SetStallLimits(CurlHandle);
   worker.SampleTime = Platform::PerformanceCounter();
+  const int mismatches = worker.DigestMismatches;
   const CURLcode result = curl_easy_perform(CurlHandle);
 
-  // A transfer that ended before the launcher's stream was complete has not fetched it.
-  if (result != CURLE_OK || !worker.CurrentEntry->IsTerminator()) {
+  // A transfer that ended before the launcher's stream was complete has not fetched it, and a
+  // copy that failed its digest has not been written: neither is put in place or run.
+  if (result != CURLE_OK || !worker.CurrentEntry->IsTerminator() ||
+      worker.DigestMismatches != mismatches) {
     AbandonOutput(worker);
     worker.SetStatusIndex(3);
-    Platform::ShowMessageBox(worker.CurrentEntry->Path, u"Unable to download...",
-                             Platform::BoxIcon::Error);
+    Platform::ShowMessageBox(launcher.Path, u"Unable to download...", Platform::BoxIcon::Error);
     worker.ShowMessage(3);
     worker.Publish();
     worker.CurrentEntry = nullptr;

@@ -40,6 +40,12 @@ bool TDownloaderThread::RunStages(EntrySet& entries, File& launcher) {
     Platform::ExitProcess(DownloadFailureExitCode);
   }
 
+  // Files that failed their digest were not written: the run has failed, and the next one has
+  // to look at them again.
+  if (DigestMismatches > 0) {
+    Result = RunOutcome::DigestMismatch;
+    return true;
+  }
   if (hasNewest && newest > StoredTimestamp) {
     WriteStateFile(StateFilePath(Settings.GamePath), newest);
     StoredTimestamp = newest;

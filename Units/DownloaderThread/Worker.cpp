@@ -1,7 +1,9 @@
 // The update worker's life, its status publishing and the list stage of a run.
 
+#include <strings.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 
 #include "Platform/Application.h"
@@ -16,18 +18,32 @@ std::string ServerText;
 
 namespace {
 
-// Transfers that stall fail like a broken connection instead of hanging the run.
+// Transfers that stall fail like a broken connection instead of hanging the run: a line that
+// brings less than StallFloor for a whole minute is not going to finish a game's update.
 constexpr long ConnectTimeoutSeconds = 30;
-constexpr long LowSpeedLimitBytesPerSecond = 1;
-constexpr long LowSpeedTimeSeconds = 60;
+std::atomic<long> StallSeconds{60};
+
+// An HTTP answer whose status is not a success (200 to 299); other protocols have none.
+bool FailedHttpStatus(CURL* handle, long& status) {
+  const char* scheme = nullptr;
+  if (curl_easy_getinfo(handle, CURLINFO_SCHEME, &scheme) != CURLE_OK || !scheme) return false;
+  if (strcasecmp(scheme, "http") != 0 && strcasecmp(scheme, "https") != 0) return false;
+  status = 0;
+  curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+  return status < 200 || status > 299;
+}
 
 }  // namespace
 
 void SetStallLimits(CURL* handle) {
   curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, ConnectTimeoutSeconds);
-  curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, LowSpeedLimitBytesPerSecond);
-  curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, LowSpeedTimeSeconds);
+  curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, StallFloor);
+  curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, StallSeconds.load());
+}
+
+void SetStallSeconds(long seconds) {
+  StallSeconds = seconds;
 }
 
 TDownloaderThread::TDownloaderThread(double& storedTimestamp, ITaskbarProgress*& taskbar,
@@ -41,6 +57,7 @@ TDownloaderThread::TDownloaderThread(double& storedTimestamp, ITaskbarProgress*&
   if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) std::abort();
   Frequency = Platform::CounterFrequency;
   Decoder = bz_stream{};  // the library's default allocator, no opaque pointer
+  CreationMask = Platform::FileCreationMask();
 }
 
 TDownloaderThread::~TDownloaderThread() {
@@ -49,6 +66,7 @@ TDownloaderThread::~TDownloaderThread() {
   if (DecoderActive) BZ2_bzDecompressEnd(&Decoder);
   if (Digest) EVP_MD_CTX_free(Digest);
   if (OutputHandle >= 0) ::close(OutputHandle);
+  if (!OutputTemporary.empty()) ::unlink(OutputTemporary.c_str());
 }
 
 void TDownloaderThread::Start() {
@@ -78,7 +96,7 @@ void TDownloaderThread::Execute() {
 bool TDownloaderThread::Run() {
   CurlHandle = curl_easy_init();
   if (!CurlHandle) {
-    TransferFailure();
+    TransferFailure({});
     return true;
   }
 
@@ -92,6 +110,7 @@ bool TDownloaderThread::Run() {
   RequestUrl = Platform::Utf16ToUtf8(Settings.BaseUrl) + "files.xml";
   ListBody = std::make_unique<std::string>();
   ListExpected = -1;
+  ListFailureText.clear();
 
   curl_easy_setopt(CurlHandle, CURLOPT_URL, RequestUrl.c_str());
   curl_easy_setopt(CurlHandle, CURLOPT_WRITEFUNCTION, ListWrite);
@@ -104,10 +123,16 @@ bool TDownloaderThread::Run() {
 
   SampleTime = Platform::PerformanceCounter();
   const CURLcode result = curl_easy_perform(CurlHandle);
+  // An error page is no list, whatever its body looks like.
+  long status = 0;
+  if (result == CURLE_OK && FailedHttpStatus(CurlHandle, status))
+    ListFailureText = u"The update server answered with HTTP status " +
+                      Platform::Utf8ToUtf16(std::to_string(status)) + u".";
   curl_easy_reset(CurlHandle);
 
-  if (result != CURLE_OK) {
-    TransferFailure();
+  if (result != CURLE_OK || !ListFailureText.empty()) {
+    // The list transfer has no current entry: the box names the cause when it is known.
+    TransferFailure(ListFailureText);
     return true;
   }
   SetStatusText(u"");
@@ -121,10 +146,9 @@ bool TDownloaderThread::Run() {
   return RunStages(entries, launcher);
 }
 
-void TDownloaderThread::TransferFailure() {
+void TDownloaderThread::TransferFailure(const std::u16string& text) {
   SetStatusIndex(3);
-  Platform::ShowMessageBox(CurrentEntry ? CurrentEntry->Path : std::u16string(),
-                           u"Unable to download...", Platform::BoxIcon::Error);
+  Platform::ShowMessageBox(text, u"Unable to download...", Platform::BoxIcon::Error);
   ShowMessage(3);
   Publish();
 }

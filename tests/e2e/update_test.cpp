@@ -161,7 +161,8 @@ TEST_F(UpdateTest, ServerFaultsAreReported) {
   EXPECT_EQ(boxes[0].Caption, u"a.dat");
   EXPECT_EQ(boxes[1].Text, u"sub\\c.dat\n" + h.Messages[17]);
   EXPECT_EQ(boxes[1].Caption, u"Unable to download...");
-  EXPECT_EQ(ReadFile(Install / "a.dat"), "not a");
+  // A copy that fails its digest is not written.
+  EXPECT_FALSE(fs::exists(Install / "a.dat"));
   ExpectSameAsSource("b.dat");
   EXPECT_EQ(h.StatusLabel.Caption, h.Messages[3]);
   EXPECT_EQ(StoredTimestamp, 0.0);

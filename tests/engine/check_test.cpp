@@ -152,6 +152,22 @@ TEST_F(CheckFilesTest, TerminationBeforeThePassLeavesTheListAlone) {
   EXPECT_TRUE(H.Log.Events().empty());
 }
 
+// A once-file counts as present unless it is empty while its listed content is not: that is
+// what an interrupted write leaves, and it would otherwise never be fetched again.
+TEST_F(CheckFilesTest, EmptyOnceFileWithListedContentIsFetched) {
+  WriteFile(Dir / "broken.cfg", "");
+  WriteFile(Dir / "empty.cfg", "");
+  WriteFile(Dir / "edited.cfg", "x");
+  for (const int32_t mode : {0, 1}) {
+    SCOPED_TRACE(mode);
+    std::vector<File> list = {Entry(u"broken.cfg", "defaults", 5, 1.0, false, true),
+                              Entry(u"empty.cfg", "", 6, 1.0, false, true),
+                              Entry(u"edited.cfg", "defaults", 7, 1.0, false, true)};
+    Check(list, mode, 5.0);
+    EXPECT_EQ(Paths(list), (std::vector<std::u16string>{u"broken.cfg", u""}));
+  }
+}
+
 // A file that exists but cannot be opened: one box (path, errno), and it is fetched.
 TEST_F(CheckFilesTest, UnopenableFileShowsItsBoxAndIsFetched) {
   MakeSocketFile("locked.dat");

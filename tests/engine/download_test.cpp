@@ -1,6 +1,7 @@
 #include <bzlib.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -10,6 +11,7 @@
 #include "Platform/Text.h"
 #include "Units/DownloaderThread/DownloaderThread.h"
 #include "support/LocalServer.h"
+#include "support/MisbehavingServer.h"
 #include "support/Publish.h"
 #include "support/Recorders.h"
 #include "support/TempDir.h"
@@ -183,14 +185,21 @@ TEST_F(DownloadTest, EmptyListAsksNothing) {
   EXPECT_TRUE(Requests().empty());
 }
 
+// The stage goes on after a mismatch, but the file that failed keeps what it held and the stage
+// ends with message 3 instead of message 6.
 TEST_F(DownloadTest, DigestMismatchIsShownAndTheStageGoesOn) {
+  WriteFile(Game / "a.dat", "old a");
   Add(u"a.dat", "aaa").Hash = testsupport::Md5("expected");
   Add(u"b.dat", "bbb");
   ASSERT_TRUE(Download());
   ASSERT_EQ(Boxes().size(), 1u);
   EXPECT_EQ(Boxes()[0].Text, u"Hashes mismatch!");
   EXPECT_EQ(Boxes()[0].Caption, u"a.dat");
-  ExpectAllWritten();
+  EXPECT_EQ(ReadFile(Game / "a.dat"), "old a");
+  EXPECT_EQ(ReadFile(Game / "b.dat"), "bbb");
+  EXPECT_EQ(Worker->DigestMismatches, 1);
+  EXPECT_EQ(H.StatusLabel.Tag, 3);
+  EXPECT_EQ(H.StatusLabel.Caption, H.Messages[3]);
 }
 
 // A file missing on the server: the bundle is asked again once from that entry, then the
@@ -265,13 +274,13 @@ TEST_F(DownloadTest, BadBundleAnswersFailTheStage) {
 
 TEST_F(DownloadTest, BadSingleFileAnswersFailTheStage) {
   const std::string stream = testsupport::Bzip2("large");
-  // A stream that comes after the one asked for fails while the next entry is current.
-  const std::vector<std::pair<std::string, std::u16string>> cases = {
-      {stream.substr(0, stream.size() - 5), u"big\\file.dat"},
-      {"", u"big\\file.dat"},
-      {stream + stream, u"next.dat"},
+  // The box names the entry that was asked for, also when more came after its stream.
+  const std::vector<std::string> cases = {
+      stream.substr(0, stream.size() - 5),
+      "",
+      stream + stream,
   };
-  for (const auto& [body, shownPath] : cases) {
+  for (const std::string& body : cases) {
     testsupport::RecordingMessageBoxes boxes;
     std::filesystem::remove(Served / "requests.log");
     List.clear();
@@ -283,7 +292,7 @@ TEST_F(DownloadTest, BadSingleFileAnswersFailTheStage) {
     EXPECT_EQ(Requests(), std::vector<std::string>{"GET /big/file.dat.bz2"});
     const auto shown = boxes.Boxes();
     ASSERT_FALSE(shown.empty());
-    EXPECT_EQ(shown.back().Text, shownPath);
+    EXPECT_EQ(shown.back().Text, u"big\\file.dat");
     EXPECT_EQ(shown.back().Caption, u"Unable to download...");
     EXPECT_FALSE(std::filesystem::exists(Game / "next.dat"));
   }
@@ -356,6 +365,170 @@ TEST(CreateDirectories, MakesEveryFolderOfTheList) {
   EXPECT_TRUE(std::filesystem::is_directory(dir / "a/b/c"));
   EXPECT_TRUE(std::filesystem::is_directory(dir / "a/d"));
   EXPECT_TRUE(boxes.Boxes().empty());
+}
+
+// The download stage against a server that cuts, stalls, drips or lies (misbehave.php). The
+// stall time is shortened from 60 to 2 seconds.
+class HostileServerTest : public ::testing::Test {
+ protected:
+  TempDir Served;
+  TempDir Game;
+  testsupport::ScopedChdir Chdir{Game.Path()};
+  WorkerHarness H;
+  std::unique_ptr<testsupport::MisbehavingServer> Http;
+  std::unique_ptr<TDownloaderThread> Worker;
+  std::vector<File> List;
+
+  void SetUp() override {
+    SetStallSeconds(2);
+    testsupport::InstallBundleScript(Served.Path());
+    Http = std::make_unique<testsupport::MisbehavingServer>(Served.Path());
+    const std::string base = Http->BaseUrl();
+    Worker = std::make_unique<TDownloaderThread>(
+        H.StoredTimestamp, H.TaskbarSlot, H.Settings(std::u16string(base.begin(), base.end())));
+    CurlHandle = curl_easy_init();
+    Platform::SetExePath((Game / "launcher").string());
+    ServerText.clear();
+  }
+  void TearDown() override {
+    curl_easy_cleanup(CurlHandle);
+    CurlHandle = nullptr;
+    Worker.reset();
+    Platform::SetExePath("");
+    ServerText.clear();
+    SetStallSeconds(60);
+  }
+
+  File& Add(const std::u16string& path, const std::string& content, int64_t size = 0) {
+    List.push_back(testsupport::PublishCopy(Served.Path(), path, content));
+    if (size) List.back().Size = size;
+    return List.back();
+  }
+
+  // The download stage over a copy of the list (which keeps its entries for a second run).
+  bool Download() {
+    std::vector<File> list = List;
+    list.emplace_back();
+    Worker->RunTotal = 0;
+    for (const File& f : list) Worker->RunTotal += static_cast<uint64_t>(f.Size);
+    return DownloadFiles(*Worker, list);
+  }
+
+  // The files of the installation folder, temporary files included.
+  std::vector<std::string> Installed() const {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(Game.Path()))
+      names.push_back(e.path().lexically_relative(Game.Path()).string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+};
+
+// A transfer that is cut, stalls or drips below the floor fails the stage; every target keeps
+// what it held (or stays absent), nothing else is left behind, and the next run repairs all.
+TEST_F(HostileServerTest, BrokenTransfersLeaveTargetsAsTheyWere) {
+  const std::string big = testsupport::RandomBytes(6000, 1);
+  const std::string a = "new a";
+  const std::string b = testsupport::RandomBytes(20000, 2);
+  const std::string streamA = testsupport::Bzip2(a);
+  WriteFile(Served / ".answer.bin", streamA + testsupport::Bzip2(b));
+  const size_t bundle = std::filesystem::file_size(Served / ".answer.bin");
+  struct Case {
+    const char* Name;
+    std::string Request;
+    std::string Rule;
+    std::u16string Text;  // of the failure box
+    const char* A;        // a.dat afterwards
+  };
+  const std::u16string bundleText = u"\n" + H.Messages[17];
+  const std::vector<Case> cases = {
+      {"copy cut", "GET /big.dat.bz2", R"({"send": 3000})", u"big.dat", "old a"},
+      {"copy below the floor", "GET /big.dat.bz2", R"({"rate": 200})", u"big.dat", "old a"},
+      {"bundle cut", "POST /download.php",
+       R"({"body_file": ".answer.bin", "send": )" + std::to_string(streamA.size() + 5000) + "}",
+       bundleText, "new a"},
+      {"bundle stalled", "POST /download.php",
+       R"({"body_file": ".answer.bin", "then": "stall", "stall_seconds": 3, "send": )" +
+           std::to_string(streamA.size() + 100) + "}",
+       bundleText, "new a"},
+  };
+  Add(u"big.dat", big, 10 * MiB);
+  Add(u"a.dat", a);
+  Add(u"b.dat", b);
+  ASSERT_GT(bundle, streamA.size() + 5000);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    testsupport::RecordingMessageBoxes boxes;
+    WriteFile(Game / "big.dat", "old big");
+    WriteFile(Game / "a.dat", "old a");
+    std::filesystem::remove(Game / "b.dat");
+    Http->ClearRules();
+    Http->Rule(c.Request, c.Rule);
+
+    EXPECT_FALSE(Download());
+    ASSERT_FALSE(boxes.Boxes().empty());
+    EXPECT_EQ(boxes.Boxes().back().Caption, u"Unable to download...");
+    EXPECT_EQ(boxes.Boxes().back().Text, c.Text);
+    EXPECT_EQ(ReadFile(Game / "big.dat"), c.Request[0] == 'G' ? "old big" : big);
+    EXPECT_EQ(ReadFile(Game / "a.dat"), c.A);
+    EXPECT_EQ(Installed(), (std::vector<std::string>{"a.dat", "big.dat"}));
+
+    // The next run, with the server behaving again.
+    Http->ClearRules();
+    ASSERT_TRUE(Download());
+    EXPECT_TRUE(ReadFile(Game / "big.dat") == big);
+    EXPECT_EQ(ReadFile(Game / "a.dat"), a);
+    EXPECT_TRUE(ReadFile(Game / "b.dat") == b);
+    EXPECT_EQ(Installed(), (std::vector<std::string>{"a.dat", "b.dat", "big.dat"}));
+  }
+}
+
+// A copy whose Content-Length promises more than its stream: the box names the entry that was
+// asked for, not the one after it, and the next entry is not touched.
+TEST_F(HostileServerTest, ContentLengthBeyondTheStreamNamesTheFetchedEntry) {
+  Add(u"sub\\big.dat", "large", 10 * MiB);
+  Add(u"next.dat", "next");
+  const auto copy = std::filesystem::file_size(Served / "sub" / "big.dat.bz2");
+  Http->Rule("GET /sub/big.dat.bz2", R"({"length": )" + std::to_string(copy + 100) + "}");
+  std::filesystem::create_directory(Game / "sub");
+  EXPECT_FALSE(Download());
+  const auto boxes = H.Boxes.Boxes();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].Text, u"sub\\big.dat");
+  EXPECT_EQ(boxes[0].Caption, u"Unable to download...");
+  EXPECT_FALSE(std::filesystem::exists(Game / "next.dat"));
+}
+
+// A once-file whose transfer broke is not left behind empty: it is still missing, so the next
+// check fetches it.
+TEST_F(HostileServerTest, OnceFileOfAFailedTransferIsFetchedNextTime) {
+  Add(u"a.dat", "a");
+  File& once = Add(u"options.cfg", testsupport::RandomBytes(20000, 3));
+  once.Once = 1;
+  const std::string streamA = testsupport::Bzip2("a");
+  WriteFile(Served / ".answer.bin", streamA + ReadFile(Served / "options.cfg.bz2"));
+  Http->Rule("POST /download.php", R"({"body_file": ".answer.bin", "send": )" +
+                                       std::to_string(streamA.size() + 3000) + "}");
+  EXPECT_FALSE(Download());
+  EXPECT_FALSE(std::filesystem::exists(Game / "options.cfg"));
+
+  std::vector<File> list = List;
+  testsupport::RunOffWindowThread(H, [&] { CheckFiles(*Worker, list, 1, 1.0); });
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[0].Path, u"options.cfg");
+}
+
+// What a server says instead of a stream reaches the bundle box escaped.
+TEST_F(HostileServerTest, ServerAnswerInTheBundleBoxIsEscaped) {
+  Add(u"a.dat", "a");
+  Http->Rule("POST /download.php",
+             R"({"body": )" + testsupport::JsonString("Missing \x1B[31mevil\x07.bz2") + "}");
+  EXPECT_FALSE(Download());
+  EXPECT_EQ(Http->Requests(),
+            (std::vector<std::string>{"POST /download.php", "POST /download.php"}));
+  const auto boxes = H.Boxes.Boxes();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].Text, u"\\x1B[31mevil\\x07\n" + H.Messages[17]);
 }
 
 }  // namespace

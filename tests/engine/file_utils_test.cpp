@@ -144,6 +144,24 @@ TEST(PathConversions, TooLongPathsWarnAndAreCutAtACharacterBoundary) {
   EXPECT_EQ(boxes.Boxes().size(), 3u);
 }
 
+// Texts from the network as boxes show them: control characters and malformed bytes escaped,
+// everything else (backslashes, letters beyond ASCII, U+FFFD itself) as it is, cut with "...".
+TEST(PrintableText, EscapesControlsAndMalformedBytesAndCuts) {
+  const std::pair<std::string, std::u16string> cases[] = {
+      {"Missing data\\maps\\a.pak", u"Missing data\\maps\\a.pak"},
+      {"a\nb\r\tc", u"a\\nb\\r\\tc"},
+      {"\x1B[31mred\x7F", u"\\x1B[31mred\\x7F"},
+      {std::string("nul\0", 4), u"nul\\x00"},
+      {"\xC2\x85next line", u"\\u0085next line"},
+      {"bad \xFF\xC3", u"bad \\xFF\\xC3"},
+      {"\xC3\xA4\xE2\x82\xAC\xF0\x9F\x98\x80\xEF\xBF\xBD", u"\u00e4\u20ac\U0001F600\uFFFD"},
+  };
+  for (const auto& [bytes, shown] : cases) EXPECT_EQ(Platform::PrintableText(bytes, 100), shown);
+  EXPECT_EQ(Platform::PrintableText("abcdef", 3), u"abc...");
+  EXPECT_EQ(Platform::PrintableText("abc", 3), u"abc");
+  EXPECT_EQ(Platform::PrintableText("\n\n\n\n", 2), u"\\n\\n...");
+}
+
 TEST(StateFile, PlaceFollowsTheGameFolder) {
   Platform::SetExePath("/opt/varnholt/launcher");
   EXPECT_EQ(StateFilePath(u"bin\\client.exe"), "/opt/varnholt/bin/data.dat");

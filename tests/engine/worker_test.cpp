@@ -5,6 +5,7 @@
 #include "Platform/Application.h"
 #include "Units/DownloaderThread/DownloaderThread.h"
 #include "support/LocalServer.h"
+#include "support/MisbehavingServer.h"
 #include "support/Recorders.h"
 #include "support/TempDir.h"
 
@@ -107,21 +108,106 @@ TEST(Worker, NoServerListening) {
             Find(events, "status.caption=Could not update files"));
 }
 
-TEST(Worker, AnErrorPageThatIsNotXml) {
-  TempDir root;
-  testsupport::WriteFile(root / "router.php",
-                         "<?php http_response_code(404); echo '<html><body>Not here'; ");
-  LocalServer server(root.Path(), root / "router.php");
+// An answer with a status outside 200 to 299 is a failed list transfer, whatever its body:
+// the transfer box names the status, then message 3 and the end steps.
+TEST(Worker, ErrorStatusFailsTheListTransfer) {
+  struct Case {
+    int Status;
+    const char* Body;
+  };
+  const Case cases[] = {
+      {404, "<html><body>Not here"},
+      {503, "<error code=\"503\"/>"},  // well-formed XML: as a list, it would list nothing
+      {301, "<files/>"},               // redirects are not followed
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Status);
+    TempDir root;
+    testsupport::MisbehavingServer server(root.Path());
+    server.Rule("GET /files.xml", "{\"status\": " + std::to_string(c.Status) +
+                                      ", \"body\": " + testsupport::JsonString(c.Body) + "}");
 
-  WorkerHarness h;
-  TDownloaderThread worker(h.StoredTimestamp, h.TaskbarSlot, h.Settings(U16(server.BaseUrl())));
-  h.Run(worker);
+    WorkerHarness h;
+    TDownloaderThread worker(h.StoredTimestamp, h.TaskbarSlot, h.Settings(U16(server.BaseUrl())));
+    h.Run(worker);
 
-  const auto boxes = h.Boxes.Boxes();
-  ASSERT_EQ(boxes.size(), 1u);
-  EXPECT_EQ(boxes[0].Caption, u"Error in XML file!");
-  EXPECT_EQ(h.StatusLabel.Caption, u"");
-  ExpectEndSteps(h);
+    const auto boxes = h.Boxes.Boxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(Utf8(boxes[0].Text),
+              "The update server answered with HTTP status " + std::to_string(c.Status) + ".");
+    EXPECT_EQ(boxes[0].Caption, u"Unable to download...");
+    EXPECT_EQ(h.StatusLabel.Caption, u"Could not update files");
+    EXPECT_EQ(h.StatusLabel.Tag, 3);
+    EXPECT_EQ(worker.Outcome(), RunOutcome::NotUpdated);
+    ExpectEndSteps(h);
+  }
+}
+
+// A list beyond 64 MiB fails its transfer with a box that says so, whether the server announces
+// its size or streams it without one; the body is not kept beyond the limit.
+TEST(Worker, ListBeyondItsLimitFails) {
+  const std::string block(1024 * 1024, ' ');
+  const std::vector<std::string> rules = {
+      R"({"body": "<files/>", "length": 104857600})",
+      R"({"body": )" + testsupport::JsonString(block) + R"(, "repeat": 65, "length": -1})",
+  };
+  for (const std::string& rule : rules) {
+    SCOPED_TRACE(rule.substr(0, 40));
+    TempDir root;
+    testsupport::MisbehavingServer server(root.Path());
+    server.Rule("GET /files.xml", rule);
+
+    WorkerHarness h;
+    TDownloaderThread worker(h.StoredTimestamp, h.TaskbarSlot, h.Settings(U16(server.BaseUrl())));
+    h.Run(worker);
+
+    const auto boxes = h.Boxes.Boxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].Text, u"The update list is larger than 64 MiB.");
+    EXPECT_EQ(boxes[0].Caption, u"Unable to download...");
+    EXPECT_EQ(h.StatusLabel.Caption, u"Could not update files");
+    EXPECT_LE(worker.ListBody->size(), MaxListBytes);
+    ExpectEndSteps(h);
+  }
+}
+
+// A list that comes slower than the floor of 1 KiB/s for the whole stall time fails like a
+// broken connection; one a little above the floor arrives. (The stall time is shortened from
+// 60 to 2 seconds here.)
+TEST(Worker, ListSlowerThanTheFloorFails) {
+  SetStallSeconds(2);
+  struct Case {
+    int Rate;  // bytes per second
+    bool Arrives;
+  };
+  for (const Case c : {Case{200, false}, Case{4000, true}}) {
+    SCOPED_TRACE(c.Rate);
+    TempDir root;
+    testsupport::MisbehavingServer server(root.Path());
+    // 40 s of data at the slow rate, 2 s at the fast one.
+    const std::string list = "<files>" + std::string(8000 - 15, ' ') + "</files>";
+    server.Rule("GET /files.xml", R"({"body": )" + testsupport::JsonString(list) + R"(, "rate": )" +
+                                      std::to_string(c.Rate) + "}");
+
+    WorkerHarness h;
+    TDownloaderThread worker(h.StoredTimestamp, h.TaskbarSlot, h.Settings(U16(server.BaseUrl())));
+    h.Run(worker);
+
+    if (c.Arrives) {
+      EXPECT_TRUE(h.Boxes.Boxes().empty());
+      EXPECT_EQ(*worker.ListBody, list);
+      EXPECT_EQ(worker.Outcome(), RunOutcome::Updated);
+    } else {
+      const auto boxes = h.Boxes.Boxes();
+      ASSERT_EQ(boxes.size(), 1u);
+      EXPECT_EQ(boxes[0].Text, u"");
+      EXPECT_EQ(boxes[0].Caption, u"Unable to download...");
+      EXPECT_EQ(h.StatusLabel.Caption, u"Could not update files");
+      EXPECT_LT(worker.ListBody->size(), list.size());
+    }
+    ExpectEndSteps(h);
+  }
+  SetStallSeconds(60);
 }
 
 TEST(Worker, ListWithoutContentLengthShowsWhatArrived) {

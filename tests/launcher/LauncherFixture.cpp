@@ -199,6 +199,13 @@ void LauncherTest::Serve() {
   Http = std::make_unique<testsupport::LocalServer>(Served);
 }
 
+testsupport::MisbehavingServer& LauncherTest::ServeMisbehaving() {
+  auto server = std::make_unique<testsupport::MisbehavingServer>(Served);
+  testsupport::MisbehavingServer& hostile = *server;
+  Http = std::move(server);
+  return hostile;
+}
+
 void LauncherTest::WriteStandardGame() {
   WriteFile(Game / "bin/varnholt", "#!/bin/sh\necho 'Varnholt would start here.'\n");
   WriteFile(Game / "config/options.ini", "resolution=1920x1080\nvolume=80\n");
@@ -272,6 +279,14 @@ std::vector<std::string> LauncherTest::RewrittenFiles() const {
       files.push_back(fs::relative(entry.path(), Install).string());
   std::sort(files.begin(), files.end());
   return files;
+}
+
+std::vector<std::string> LauncherTest::InstalledNames() const {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::recursive_directory_iterator(Install))
+    names.push_back(entry.path().lexically_relative(Install).string());
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 void LauncherTest::ExpectInstallationEqualsGame() const {

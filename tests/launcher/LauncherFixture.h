@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "support/LocalServer.h"
+#include "support/MisbehavingServer.h"
 #include "support/TempDir.h"
 
 namespace launchertests {
@@ -74,6 +75,8 @@ class LauncherTest : public ::testing::Test {
 
   // Starts the update server on the server folder (which may still be empty).
   void Serve();
+  // The same, behind the misbehaving router: rules make it answer wrongly on purpose.
+  testsupport::MisbehavingServer& ServeMisbehaving();
   std::string BaseUrl() const { return Http->BaseUrl(); }
 
   // A small game: a critical program (bin/), a once-file (config/), ordinary data with a name
@@ -99,6 +102,8 @@ class LauncherTest : public ::testing::Test {
   void AgeInstallation() const;
   // The installation's files ("/" separators, sorted) written since AgeInstallation().
   std::vector<std::string> RewrittenFiles() const;
+  // Every name in the installation ("/" separators, sorted), links and folders not followed.
+  std::vector<std::string> InstalledNames() const;
   // Every file of the game folder is in the installation with the same bytes, and the
   // installation holds nothing else but the launcher and the state file.
   void ExpectInstallationEqualsGame() const;

@@ -7,9 +7,13 @@
 #include <unistd.h>
 
 #include "LauncherFixture.h"
+#include "support/Publish.h"
 
 namespace launchertests {
 namespace {
+
+using testsupport::ReadFile;
+using testsupport::WriteFile;
 
 struct RefusedSettings {
   const char* Name;
@@ -95,6 +99,99 @@ TEST_F(FailedRunTest, CopyMissingOnServerFailsTheDownloadStage) {
   EXPECT_EQ(run.LastOutLine(), CouldNotUpdate);
   // A failed download stage records nothing: the next run checks everything again.
   EXPECT_FALSE(fs::exists(Install / "bin/data.dat"));
+}
+
+// A copy that does not match its listed digest is not written: the run goes on with the other
+// files, then fails (exit code 3, message 3) without recording the update, so the next run
+// looks at the file again and repairs it once the server has the right copy.
+TEST_F(FailedRunTest, DigestMismatchFailsTheRunAndKeepsTheOldFile) {
+  WriteStandardGame();
+  Serve();
+  InstallLauncher();
+  Publish(StandardOptions(), PublishTime());
+  ASSERT_EQ(RunLauncher().ExitCode, 0);
+  const std::string state = ReadFile(Install / "bin/data.dat");
+  const std::string oldStone = ReadFile(Install / "data/textures/stone.dat");
+
+  WriteFile(Game / "data/textures/stone.dat", "a stone texture, redrawn\n");
+  WriteFile(Game / "data/maps/region1.pak", testsupport::RandomBytes(6000, 7));
+  Publish(StandardOptions(), PublishTime(1));
+  const fs::path copy = Served / "data/textures/stone.dat.bz2";
+  const std::string goodCopy = ReadFile(copy);
+  WriteFile(copy, testsupport::Bzip2("not what the list says\n"));
+
+  const ProcessResult run = RunLauncher();
+
+  EXPECT_EQ(run.ExitCode, 3) << run.Describe();
+  EXPECT_EQ(run.ErrLines(),
+            std::vector<std::string>{"data\\textures\\stone.dat: Hashes mismatch!"});
+  EXPECT_EQ(run.LastOutLine(), CouldNotUpdate);
+  EXPECT_FALSE(HasLine(run.OutLines(), DownloadComplete));
+  EXPECT_EQ(ReadFile(Install / "bin/data.dat"), state);
+  EXPECT_EQ(ReadFile(Install / "data/textures/stone.dat"), oldStone);
+  EXPECT_TRUE(ReadFile(Install / "data/maps/region1.pak") ==
+              ReadFile(Game / "data/maps/region1.pak"));
+
+  WriteFile(copy, goodCopy);
+  const ProcessResult repair = RunLauncher();
+  EXPECT_EQ(repair.ExitCode, 0) << repair.Describe();
+  EXPECT_EQ(repair.LastOutLine(), DownloadComplete);
+  ExpectInstallationEqualsGame();
+  EXPECT_EQ(StoredTimestamp(), NewestListedTimestamp());
+}
+
+// An error page is no list, even when it is well-formed XML that would read as an empty one.
+TEST_F(FailedRunTest, ErrorStatusOfTheListEndsTheRunWithoutUpdating) {
+  WriteStandardGame();
+  testsupport::MisbehavingServer& server = ServeMisbehaving();
+  InstallLauncher();
+  Publish(StandardOptions(), PublishTime());
+  server.Rule("GET /files.xml", R"({"status": 503, "body": "<error code=\"503\"/>"})");
+
+  const ProcessResult run = RunLauncher();
+
+  EXPECT_EQ(run.ExitCode, 2) << run.Describe();
+  EXPECT_EQ(run.ErrLines(), std::vector<std::string>{"Unable to download...: The update server "
+                                                     "answered with HTTP status 503."});
+  EXPECT_EQ(run.LastOutLine(), CouldNotUpdate);
+  EXPECT_FALSE(fs::exists(Install / "bin"));
+}
+
+// A copy cut off mid-file leaves the installed file as it was and nothing beside it; the next
+// quick run, with the server answering again, brings everything up to date.
+TEST_F(FailedRunTest, CutCopyLeavesTheOldFileAndTheNextRunRepairs) {
+  WriteStandardGame();
+  // Random data does not shrink: its copy stays above 9 MiB and is fetched with its own GET.
+  WriteFile(Game / "data/maps/world.pak", testsupport::RandomBytes(9 * 1024 * 1024 + 4096, 3));
+  testsupport::MisbehavingServer& server = ServeMisbehaving();
+  InstallLauncher();
+  Publish(StandardOptions(), PublishTime());
+  ASSERT_EQ(RunLauncher().ExitCode, 0);
+  const std::string state = ReadFile(Install / "bin/data.dat");
+  const std::string oldWorld = ReadFile(Install / "data/maps/world.pak");
+  const std::vector<std::string> names = InstalledNames();
+
+  WriteFile(Game / "data/maps/world.pak", testsupport::RandomBytes(9 * 1024 * 1024 + 4096, 4));
+  WriteFile(Game / "data/textures/stone.dat", "a stone texture, redrawn\n");
+  Publish(StandardOptions(), PublishTime(1));
+  server.Rule("GET /data/maps/world.pak.bz2", R"({"send": 5000000})");
+
+  const ProcessResult run = RunLauncher();
+
+  EXPECT_EQ(run.ExitCode, 3) << run.Describe();
+  EXPECT_EQ(run.ErrLines(),
+            std::vector<std::string>{"Unable to download...: data\\maps\\world.pak"});
+  EXPECT_EQ(run.LastOutLine(), CouldNotUpdate);
+  EXPECT_TRUE(ReadFile(Install / "data/maps/world.pak") == oldWorld);
+  EXPECT_EQ(ReadFile(Install / "bin/data.dat"), state);
+  EXPECT_EQ(InstalledNames(), names);
+
+  server.ClearRules();
+  const ProcessResult repair = RunLauncher();
+  EXPECT_EQ(repair.ExitCode, 0) << repair.Describe();
+  EXPECT_EQ(repair.LastOutLine(), DownloadComplete);
+  ExpectInstallationEqualsGame();
+  EXPECT_EQ(StoredTimestamp(), NewestListedTimestamp());
 }
 
 }  // namespace

@@ -149,20 +149,35 @@ class HttpsTest : public LauncherTest {
                       Install, {"VARNHOLT_TRUSTED_CERTS=" + TrustedCerts.string()});
   }
 
-  // Whether this machine lets the test make a mount namespace (root or CAP_SYS_ADMIN).
+  // Why this machine cannot give the launcher a private trust store, or "" when it can. Each
+  // step is tried on its own, so that the reason names the step that failed.
   std::string NamespaceProblem() const {
-    const ProcessResult probe =
+    if (!fs::is_directory("/etc/ssl/certs"))
+      return "/etc/ssl/certs does not exist here, so there is nothing to mount the test "
+             "authority over (the package ca-certificates makes it)";
+    const ProcessResult unshare = RunProgram({"unshare", "-m", "--propagation", "private", "true"});
+    if (unshare.ExitCode != 0) {
+      const std::string who =
+          ::geteuid() == 0
+              ? "running as root, but this system does not allow it (a chroot, or a container "
+                "or seccomp filter that withholds CAP_SYS_ADMIN)"
+              : "it needs root or CAP_SYS_ADMIN, and the test does not run as root";
+      return "cannot make a private mount namespace: " + who + "; unshare said: " + unshare.Err;
+    }
+    const ProcessResult mount =
         RunProgram({"unshare", "-m", "--propagation", "private", "sh", "-c",
                     "mount --bind \"$0\" /etc/ssl/certs", TrustedCerts.string()});
-    return probe.ExitCode == 0 ? "" : probe.Err;
+    if (mount.ExitCode != 0)
+      return "made a private mount namespace, but cannot bind-mount a folder over "
+             "/etc/ssl/certs in it; mount said: " +
+             mount.Err;
+    return "";
   }
 };
 
 TEST_F(HttpsTest, ServerCertifiedByATrustedAuthorityIsAccepted) {
   if (const std::string problem = NamespaceProblem(); !problem.empty())
-    GTEST_SKIP() << "cannot mount a private trust store here (unshare -m and mount need root or "
-                    "CAP_SYS_ADMIN): "
-                 << problem;
+    GTEST_SKIP() << "the launcher cannot be given a private trust store here: " << problem;
 
   const ProcessResult run = RunTrustingTestAuthority();
 

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "LauncherFixture.h"
+#include "support/Publish.h"
 
 namespace launchertests {
 namespace {
@@ -90,6 +91,27 @@ TEST_F(SelfUpdateTest, LauncherThatCannotBeFetchedLeavesTheOldOneInPlace) {
   EXPECT_FALSE(fs::exists(Install / "update.sh"));
   // The run went to its end steps without touching the game files.
   EXPECT_FALSE(fs::exists(Install / "bin"));
+}
+
+// A launcher copy that fails its digest is neither put in place nor run: the old launcher stays,
+// no update script is written, and the run ends without touching the game files.
+TEST_F(SelfUpdateTest, LauncherCopyFailingItsDigestIsRefused) {
+  Publish(OptionsWithSelf(Release), PublishTime());
+  WriteFile(Served / (LauncherName + ".bz2"),
+            testsupport::Bzip2("#!/bin/sh\necho 'not the listed launcher'\n"));
+  const std::string installed = ReadFile(Install / LauncherName);
+
+  const ProcessResult run = RunLauncher();
+
+  EXPECT_EQ(run.ExitCode, 2) << run.Describe();
+  EXPECT_EQ(run.ErrLines(), (std::vector<std::string>{LauncherName + ": Hashes mismatch!",
+                                                      "Unable to download...: " + LauncherName}));
+  EXPECT_EQ(run.LastOutLine(), CouldNotUpdate);
+  EXPECT_TRUE(ReadFile(Install / LauncherName) == installed);
+  EXPECT_FALSE(fs::exists(Install / (LauncherName + ".new")));
+  EXPECT_FALSE(fs::exists(Install / "update.sh"));
+  EXPECT_FALSE(fs::exists(Install / "bin"));
+  EXPECT_EQ(InstalledNames(), std::vector<std::string>{LauncherName});
 }
 
 }  // namespace

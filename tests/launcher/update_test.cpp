@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "LauncherFixture.h"
+#include "Platform/Files.h"
 #include "support/Publish.h"
 
 namespace launchertests {
@@ -63,6 +64,21 @@ TEST_F(UpdateTest, FreshInstallEqualsTheGameFolder) {
   }
   ExpectInstallationEqualsGame();
   EXPECT_EQ(StoredTimestamp(), NewestListedTimestamp());
+}
+
+// Programs and scripts run after an install: a file that starts with "#!" or the ELF magic gets
+// the execute bits, every other file none (both less the umask).
+TEST_F(UpdateTest, ProgramsAndScriptsCanRunAfterAnInstall) {
+  ASSERT_NO_FATAL_FAILURE(InstallGame());
+  const fs::perms mask = static_cast<fs::perms>(Platform::FileCreationMask());
+  const fs::perms program = fs::perms(0755) & ~mask;
+  const fs::perms data = fs::perms(0644) & ~mask;
+  EXPECT_EQ(fs::status(Install / "bin/varnholt").permissions(), program);
+  EXPECT_EQ(fs::status(Install / "data/textures/stone.dat").permissions(), data);
+  EXPECT_EQ(fs::status(Install / "config/options.ini").permissions(), data);
+  const ProcessResult game = RunProgram({(Install / "bin/varnholt").string()}, Install);
+  EXPECT_EQ(game.ExitCode, 0) << game.Describe();
+  EXPECT_EQ(game.Out, "Varnholt would start here.\n");
 }
 
 TEST_F(UpdateTest, QuickCheckFetchesOnlyWhatARepublicationChanged) {
