@@ -74,6 +74,8 @@ int RunWindow(int& argc, char** argv, bool fullCheck) {
   // The desktop entry of the same name gives the window its icon, its dock group and the
   // taskbar progress.
   QGuiApplication::setDesktopFileName(QString::fromLatin1(DesktopId));
+  // No application display name: Qt would append it to every window title ("Varnholt Updater
+  // — Varnholt", "Failure — Varnholt"), and the titles are the form's and the boxes' own.
 
   Platform::QtWindowThread windowThread;
   Platform::QtMessageBoxService boxes(windowThread);
