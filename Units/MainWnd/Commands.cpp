@@ -1,6 +1,8 @@
 // The window's commands: close, minimise, the link buttons, a full check, starting the game;
 // and the news panel's set-up.
 
+#include <unistd.h>
+
 #include <QDesktopServices>
 #include <QUrl>
 
@@ -91,6 +93,11 @@ void TMainForm::StartBtnClick() {
 }
 
 void TMainForm::CreateNewsPanel() {
+  // As root the browser engine refuses to start with its sandbox, and its refusal ends the
+  // whole process: without the user's explicit choice to run it unsandboxed, no panel.
+  if (::geteuid() == 0 && qEnvironmentVariableIsEmpty("QTWEBENGINE_DISABLE_SANDBOX") &&
+      !qEnvironmentVariable("QTWEBENGINE_CHROMIUM_FLAGS").contains(QStringLiteral("--no-sandbox")))
+    return;
   delete Browser;
   Browser =
       new TNewsPanel(this, Panel1->geometry(), [](const QUrl& address) { OpenAddress(address); });
