@@ -3,7 +3,9 @@
 # data, served by the reference update server (PHP's built-in server) on 127.0.0.1:
 #
 #   full install into an empty folder:  varnholt-launcher --console
-#                                       vs curl | bzip2 -dc, curl | lbzip2 -dc -n 2 and
+#                                       vs the launcher with its window open (on Xvfb with a
+#                                       compositor and a window manager),
+#                                       curl | bzip2 -dc, curl | lbzip2 -dc -n 2 and
 #                                       curl | bzip2 -dc with one batch per core
 #   full check of a complete folder:    varnholt-launcher --console --full-check
 #                                       vs md5sum, one process per core
@@ -21,6 +23,8 @@
 #   BENCH_PARALLEL=1       0: leave out the "one batch per core" bzip2 baseline
 #   BENCH_FLOOR=1          0: leave out the reference line "all copies as one bzip2 -dc stream
 #                          into /dev/null" (the decoder's own speed: no HTTP, no files)
+#   BENCH_WINDOW=1         0: leave out the install with the launcher's window open (and build
+#                          the launcher without its window)
 #   BENCH_BUILD=build-bench  build folder (configured and built unless BENCH_NO_BUILD=1)
 #   BENCH_WORK=bench/work  where data sets, server folders and installations live
 set -euo pipefail
@@ -33,6 +37,7 @@ repeat=${BENCH_REPEAT:-1}
 drop=${BENCH_DROP_CACHES:-0}
 parallel=${BENCH_PARALLEL:-1}
 floor=${BENCH_FLOOR:-1}
+window=${BENCH_WINDOW:-1}
 build=${BENCH_BUILD:-$root/build-bench}
 work=$(realpath -m "${BENCH_WORK:-$bench/work}")
 cores=$(nproc)
@@ -54,7 +59,10 @@ bash scripts/setup.sh >&2
 
 if [ "${BENCH_NO_BUILD:-0}" != 1 ]; then
   log "Building in $build ..."
-  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DENABLE_GUI=OFF \
+  # The console and the window rows run the same executable.
+  gui=OFF
+  [ "$window" = 1 ] && gui=ON
+  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DENABLE_GUI=$gui \
     -DENABLE_TESTS=OFF >/dev/null
   cmake --build "$build" -j2 --target varnholt-launcher varnholt-publish skinwright >/dev/null
 fi
@@ -124,7 +132,17 @@ stop_server() {
   kill "$server_pid" "${children[@]}" 2>/dev/null || true
   wait "$server_pid" 2>/dev/null || true
 }
-trap stop_server EXIT
+x_pids=()
+stop_all() {
+  local i
+  # The window manager and the compositor before the X server.
+  for ((i = ${#x_pids[@]} - 1; i >= 0; i--)); do
+    kill "${x_pids[i]}" 2>/dev/null || true
+    wait "${x_pids[i]}" 2>/dev/null || true
+  done
+  stop_server
+}
+trap stop_all EXIT
 for _ in $(seq 1 100); do
   curl -sf -o /dev/null "${base}files.xml" && break
   sleep 0.1
@@ -136,12 +154,54 @@ cp "$launcher_bin" "$launcher"
 "$skinwright_bin" set "$launcher" --update-url "$base" --game-exe 'bin\varnholt' \
   --skip-desktop-icon 1 --shortcut-name Varnholt >/dev/null
 
+# The window's display: Xvfb on a free display number, xcompmgr as the compositor and openbox as
+# the window manager, as on a player's desktop (the window is translucent, so the compositor
+# blends it on every repaint).
+display=
+if [ "$window" = 1 ]; then
+  for tool in Xvfb xcompmgr openbox xdotool xprop xwininfo; do
+    command -v "$tool" >/dev/null || die "$tool is missing (scripts/setup.sh installs it)"
+  done
+  mkdir -p "$run/xdg" "$run/openbox"
+  chmod 700 "$run/xdg"
+  Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp -noreset 3>"$run/display" \
+    >"$run/Xvfb.log" 2>&1 &
+  x_pids+=($!)
+  for _ in $(seq 1 100); do
+    [ -n "$(cat "$run/display")" ] && break
+    sleep 0.1
+  done
+  [ -n "$(cat "$run/display")" ] || die "Xvfb did not start: $(tail -n5 "$run/Xvfb.log")"
+  display=":$(head -n1 "$run/display")"
+  DISPLAY=$display xcompmgr >"$run/xcompmgr.log" 2>&1 &
+  x_pids+=($!)
+  DISPLAY=$display XDG_CONFIG_HOME="$run/openbox" openbox --sm-disable >"$run/openbox.log" 2>&1 &
+  x_pids+=($!)
+  for _ in $(seq 1 100); do
+    DISPLAY=$display xwininfo -root -children 2>/dev/null | grep -q '"xcompmgr"' &&
+      DISPLAY=$display xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' &&
+      break
+    sleep 0.1
+  done
+  DISPLAY=$display xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' ||
+    die "the compositor or the window manager did not start on $display"
+fi
+
 # CPU seconds (user + system, waited-for children included) of the server and its workers.
 server_cpu() {
   local ticks pid
   ticks=$(getconf CLK_TCK)
   for pid in "$server_pid" $(pgrep -P "$server_pid" 2>/dev/null || true); do
     awk '{ print $14 + $15 + $16 + $17 }' "/proc/$pid/stat" 2>/dev/null || true
+  done | awk -v t="$ticks" '{ s += $1 } END { printf "%.2f", s / t }'
+}
+
+# CPU seconds of the display's programs (X server, compositor, window manager) so far.
+display_cpu() {
+  local ticks pid
+  ticks=$(getconf CLK_TCK)
+  for pid in "${x_pids[@]}"; do
+    awk '{ print $14 + $15 }' "/proc/$pid/stat" 2>/dev/null || true
   done | awk -v t="$ticks" '{ s += $1 } END { printf "%.2f", s / t }'
 }
 
@@ -210,6 +270,67 @@ launcher_install() {
   verify "$dir" varnholt-launcher bin/data.dat
 }
 
+# The launcher as a player starts it, without --console: its window opens on the benchmark's
+# display and runs the update on its own controls. The window stays open after the run, so its
+# end is taken from the state file (written after the last file) and the window is then closed
+# as a player would (Alt+F4): the time is the launcher's own, from its start to its exit,
+# including the window's start-up, up to 20 ms of polling and the close.
+launcher_window_install() {
+  local dir="$run/install-window" prefix="$run/window-install-$1" name="launcher, window open"
+  rm -rf "$dir"
+  mkdir -p "$dir"
+  cp "$launcher" "$dir/varnholt-launcher"
+  prepare_cache
+  local before after rc=0 pid limit xbefore xafter
+  before=$(server_cpu)
+  xbefore=$(display_cpu)
+  (cd "$dir" && exec env -u QT_QPA_PLATFORM -u WAYLAND_DISPLAY DISPLAY="$display" \
+    XDG_RUNTIME_DIR="$run/xdg" DBUS_SESSION_BUS_ADDRESS="unix:path=$run/xdg/no-bus" \
+    /usr/bin/time -f '%e %M %U %S' -o "$prefix.time" ./varnholt-launcher \
+    >"$prefix.out" 2>"$prefix.err") &
+  pid=$!
+  limit=$((SECONDS + 3600))
+  while [ ! -e "$dir/bin/data.dat" ]; do
+    if ! kill -0 "$pid" 2>/dev/null || ((SECONDS > limit)); then
+      pkill -P "$pid" 2>/dev/null || true  # the launcher, under /usr/bin/time
+      kill "$pid" 2>/dev/null || true
+      wait "$pid" 2>/dev/null || true
+      tail -n 20 "$prefix.out" "$prefix.err" >&2
+      die "$name ended without finishing the installation (a message box?)"
+    fi
+    sleep 0.02
+  done
+  # Three separate calls: chained after a search, xdotool sends the keys to the found window and
+  # dies on the release once the window is gone, leaving Alt+F4 held down; the key's repeat
+  # would then close every later window.
+  local id
+  limit=$((SECONDS + 30))
+  while kill -0 "$pid" 2>/dev/null && ((SECONDS <= limit)); do
+    id=$(DISPLAY=$display xdotool search --onlyvisible --name 'Varnholt Updater' 2>/dev/null |
+      head -n1)
+    if [ -n "$id" ]; then
+      DISPLAY=$display timeout 5 xdotool windowactivate --sync "$id" >/dev/null 2>&1 || true
+      DISPLAY=$display xdotool key alt+F4 >/dev/null 2>&1 || true
+    fi
+    sleep 0.1
+  done
+  if kill -0 "$pid" 2>/dev/null; then
+    pkill -P "$pid" 2>/dev/null || true
+    die "$name: the window did not close on Alt+F4"
+  fi
+  wait "$pid" || rc=$?
+  after=$(server_cpu)
+  xafter=$(display_cpu)
+  ((rc == 0)) || die "$name: exit code $rc after Alt+F4 ($(head -c 500 "$prefix.err"))"
+  # A sixth figure: the display's CPU seconds during the run.
+  printf '%s\t%s\t%s %s %s\n' install "$name" "$(tail -n1 "$prefix.time")" \
+    "$(awk -v a="$before" -v b="$after" 'BEGIN { printf "%.2f", b - a }')" \
+    "$(awk -v a="$xbefore" -v b="$xafter" 'BEGIN { printf "%.2f", b - a }')" >>"$results"
+  [ ! -s "$prefix.out" ] || die "$name wrote to standard output (a console run?): $(head -c 300 "$prefix.out")"
+  verify "$dir" varnholt-launcher bin/data.dat
+  rm -rf "$dir"
+}
+
 baseline_install() {  # NAME TAG "DECOMPRESSOR" JOBS RUN
   local name=$1 tag=$2 decompressor=$3 jobs=$4 dir="$run/install-$2"
   rm -rf "$dir"
@@ -255,6 +376,7 @@ load_start=$(cut -d' ' -f1-3 /proc/loadavg)
 log "Running ($repeat round(s)) ..."
 for r in $(seq 1 "$repeat"); do
   launcher_install "$r"
+  if [ "$window" = 1 ]; then launcher_window_install "$r"; fi
   baseline_install "curl | bzip2 -dc" bzip2 "bzip2 -dc" 1 "$r"
   baseline_install "curl | lbzip2 -dc -n 2" lbzip2 "lbzip2 -dc -n 2" 1 "$r"
   if [ "$parallel" = 1 ]; then
@@ -298,7 +420,7 @@ awk -F'\t' -v bytes="$data_bytes" '
     if (f[2] > rss[key]) rss[key] = f[2]
     runs[key] = runs[key] (runs[key] == "" ? "" : " ") f[1]
     if (!(key in seen)) { seen[key] = 1; order[++n] = key }
-    if ($2 ~ /^launcher/) launcher[$1] = key
+    if ($2 == "launcher" || $2 == "launcher --full-check") launcher[$1] = key
   }
   END {
     title["install"] = "Full install into an empty folder"
@@ -311,13 +433,22 @@ awk -F'\t' -v bytes="$data_bytes" '
         split(order[i], k, SUBSEP)
         if (k[1] != group) continue
         t = best[order[i]]
-        ratio = (k[2] ~ /^launcher/) ? "-" : sprintf("%.2f", best[launcher[group]] / (t > 0 ? t : 0.01))
+        ratio = (order[i] == launcher[group]) ? "-" : sprintf("%.2f", best[launcher[group]] / (t > 0 ? t : 0.01))
         printf "  %-40s %8.2f %8.1f %8.2f %10.2f %10.1f %12s\n", k[2], t, bytes / 1e6 / (t > 0 ? t : 0.01), cpu[order[i]], srv[order[i]], rss[order[i]] / 1024, ratio
         if (runs[order[i]] ~ / /) printf "  %-40s all runs: %s s\n", "", runs[order[i]]
       }
       print ""
     }
   }' "$results"
+if [ "$window" = 1 ]; then
+  awk -F'\t' '
+    { split($3, f, " "); if (!($2 in best) || f[1] < best[$2]) { best[$2] = f[1]; display[$2] = f[6] } }
+    END {
+      c = best["launcher"]; w = best["launcher, window open"]
+      printf "Window open / console: %.2f (%.2f s against %.2f s; the goal is at most 1.10)\n", w / (c > 0 ? c : 0.01), w, c
+      printf "The display (Xvfb, xcompmgr, openbox) used %.2f CPU s during that window run.\n\n", display["launcher, window open"]
+    }' "$results"
+fi
 echo "MB = 1,000,000 bytes of installed (uncompressed) data. launcher/this > 1: the launcher took longer."
 echo "CPU s = user + system seconds of the contender (all its processes); server CPU = the PHP server's."
 echo "max RSS = largest resident set of one process (for the launcher: the launcher itself)."
