@@ -83,23 +83,18 @@ void TMainForm::LoadTexts(const std::u16string& parameter) {
   fileProgress->SetCaption(Messages[11]);
   totalProgress->SetCaption(Messages[12]);
 
-  const int32_t base = LanguageBase;
-  TPicture picture = LanguagePicture(Pack, base + 50);
-  FullCheckBtn->SetDisPict(picture);
-  if (!FullCheckBtn->isEnabled()) FullCheckBtn->SetPicture(picture);
-  picture = LanguagePicture(Pack, base + 51);
-  FullCheckBtn->SetUpPict(picture);
-  FullCheckBtn->SetDownPict(picture);
-  if (FullCheckBtn->isEnabled()) FullCheckBtn->SetPicture(picture);
-  FullCheckBtn->SetOverPict(LanguagePicture(Pack, base + 52));
-  picture = LanguagePicture(Pack, base + 53);
-  StartBtn->SetDisPict(picture);
-  if (!StartBtn->isEnabled()) StartBtn->SetPicture(picture);
-  picture = LanguagePicture(Pack, base + 54);
-  StartBtn->SetUpPict(picture);
-  StartBtn->SetDownPict(picture);
-  if (StartBtn->isEnabled()) StartBtn->SetPicture(picture);
-  StartBtn->SetOverPict(LanguagePicture(Pack, base + 55));
+  // Per button: the disabled picture (L+50 / L+53), the up and down picture (L+51 / L+54), the
+  // hover picture (L+52 / L+55); the shown picture follows the button's state.
+  for (const auto& [button, first] : {std::pair{FullCheckBtn, 50}, std::pair{StartBtn, 53}}) {
+    const TPicture disabled = LanguagePicture(Pack, LanguageBase + first);
+    button->SetDisPict(disabled);
+    if (!button->isEnabled()) button->SetPicture(disabled);
+    const TPicture up = LanguagePicture(Pack, LanguageBase + first + 1);
+    button->SetUpPict(up);
+    button->SetDownPict(up);
+    if (button->isEnabled()) button->SetPicture(up);
+    button->SetOverPict(LanguagePicture(Pack, LanguageBase + first + 2));
+  }
 }
 
 void TMainForm::SwitchLanguage(int32_t languageBase) {
