@@ -12,6 +12,7 @@
 #include "Units/DownloaderThread/Bzip2Block.h"
 
 #include <bzlib.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <array>
@@ -30,16 +31,21 @@ constexpr int GroupSize = 50;
 // this decoder leaves such blocks to it).
 constexpr int MaxSelectors = 18002;
 
-constexpr std::array<uint32_t, 256> MakeCrcTable() {
-  std::array<uint32_t, 256> table{};
+// CrcTables[k][b]: the CRC step of byte b followed by k zero bytes, so that 8 bytes take one
+// step of 8 look-ups instead of 8 dependent ones.
+constexpr std::array<std::array<uint32_t, 256>, 8> MakeCrcTables() {
+  std::array<std::array<uint32_t, 256>, 8> tables{};
   for (uint32_t i = 0; i < 256; ++i) {
     uint32_t c = i << 24;
     for (int k = 0; k < 8; ++k) c = (c & 0x80000000u) ? (c << 1) ^ 0x04C11DB7u : c << 1;
-    table[i] = c;
+    tables[0][i] = c;
   }
-  return table;
+  for (size_t k = 1; k < 8; ++k)
+    for (size_t i = 0; i < 256; ++i)
+      tables[k][i] = (tables[k - 1][i] << 8) ^ tables[0][tables[k - 1][i] >> 24];
+  return tables;
 }
-constexpr std::array<uint32_t, 256> CrcTable = MakeCrcTable();
+constexpr std::array<std::array<uint32_t, 256>, 8> CrcTables = MakeCrcTables();
 
 inline uint64_t LoadBigEndian64(const uint8_t* p) {
   uint64_t v;
@@ -148,10 +154,43 @@ struct BlockWorkspace::Tables {
 };
 
 BlockWorkspace::BlockWorkspace() : Huffman(std::make_unique<Tables>()) {}
-BlockWorkspace::~BlockWorkspace() = default;
+BlockWorkspace::~BlockWorkspace() {
+  if (MappedBytes) ::munmap(Forward, MappedBytes);
+}
+
+namespace {
+
+// Room for `positions` in both arrays of `ws`; false without memory.
+bool Reserve(uint32_t*& forward, uint32_t*& backward, size_t& have, size_t& mapped,
+             size_t positions) {
+  if (have >= positions) return true;
+  constexpr size_t HugePage = 2 * 1024 * 1024;
+  const size_t bytes = (2 * positions * sizeof(uint32_t) + HugePage - 1) / HugePage * HugePage;
+  void* memory = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (memory == MAP_FAILED) return false;
+  ::madvise(memory, bytes, MADV_HUGEPAGE);
+  if (mapped) ::munmap(forward, mapped);
+  forward = static_cast<uint32_t*>(memory);
+  backward = forward + positions;
+  have = positions;
+  mapped = bytes;
+  return true;
+}
+
+}  // namespace
 
 uint32_t UpdateCrc(uint32_t crc, const uint8_t* data, size_t size) {
-  for (size_t i = 0; i < size; ++i) crc = (crc << 8) ^ CrcTable[(crc >> 24) ^ data[i]];
+  const auto& t = CrcTables;
+  size_t i = 0;
+  for (; i + 8 <= size; i += 8) {
+    const uint64_t v = LoadBigEndian64(data + i);
+    const uint32_t high = crc ^ static_cast<uint32_t>(v >> 32);
+    const auto low = static_cast<uint32_t>(v);
+    crc = t[7][high >> 24] ^ t[6][(high >> 16) & 0xFF] ^ t[5][(high >> 8) & 0xFF] ^
+          t[4][high & 0xFF] ^ t[3][low >> 24] ^ t[2][(low >> 16) & 0xFF] ^ t[1][(low >> 8) & 0xFF] ^
+          t[0][low & 0xFF];
+  }
+  for (; i < size; ++i) crc = (crc << 8) ^ t[0][(crc >> 24) ^ data[i]];
   return crc;
 }
 
@@ -182,8 +221,12 @@ size_t RunExpander::Expand(uint8_t* out, size_t capacity) {
   return written;
 }
 
-BlockResult DecodeBlock(const uint8_t* data, uint64_t startBit, uint64_t endBit, int level,
-                        BlockWorkspace& ws, DecodedBlock& out, size_t outputLimit) {
+namespace {
+
+// The first part of decoding a block: its header, tables and symbols, into the workspace's last
+// column (Forward, bytes only) with the counts of each byte.
+BlockResult ReadSymbols(const uint8_t* data, uint64_t startBit, uint64_t endBit, int level,
+                        BlockWorkspace& ws, DecodedBlock& out) {
   out.Output.clear();
   out.Deferred = false;
   if (level < 1 || level > 9) return BlockResult::Refused;
@@ -195,7 +238,7 @@ BlockResult DecodeBlock(const uint8_t* data, uint64_t startBit, uint64_t endBit,
 
   const uint64_t magicHigh = in.Get(24);
   if ((magicHigh << 24 | in.Get(24)) != BlockMagic) return fail();
-  const uint32_t storedCrc = in.Get(32);
+  ws.StoredCrc = in.Get(32);
   if (in.Get(1) != 0) return fail();  // randomised: left to libbzip2
   const uint32_t origin = in.Get(24);
 
@@ -251,12 +294,11 @@ BlockResult DecodeBlock(const uint8_t* data, uint64_t startBit, uint64_t endBit,
 
   // The symbols: move-to-front indices and runs of index 0, into the last column.
   const size_t limit = static_cast<size_t>(level) * 100000;
-  if (ws.Forward.size() < limit) {
-    ws.Forward.resize(limit);
-    ws.Backward.resize(limit);
-  }
-  uint32_t* const column = ws.Forward.data();
-  std::array<uint32_t, 256> counts{};
+  if (!Reserve(ws.Forward, ws.Backward, ws.Positions, ws.MappedBytes, limit))
+    return BlockResult::Refused;
+  uint32_t* const column = ws.Forward;
+  std::array<uint32_t, 256>& counts = ws.Counts;
+  counts.fill(0);
   std::array<uint8_t, 256> mtf{};
   for (int i = 0; i < used; ++i) mtf[static_cast<size_t>(i)] = values[static_cast<size_t>(i)];
   size_t length = 0;
@@ -346,45 +388,75 @@ symbolsDone:
   out.EndBit = in.Position();
   if (out.EndBit > endBit) return BlockResult::Truncated;
   if (origin >= length) return BlockResult::Refused;
+  ws.Origin = origin;
+  ws.Length = length;
+  return BlockResult::Complete;
+}
 
-  // Walk the rotations: forward from the original one for the first half of the block and
-  // backward from it for the second, two independent chains of memory reads at once.
+// Links every position of the last column to the next (Forward) and previous (Backward) one.
+void Link(BlockWorkspace& ws) {
   std::array<uint32_t, 256> start{};
   for (uint32_t c = 0, sum = 0; c < 256; ++c) {
     start[c] = sum;
-    sum += counts[c];
+    sum += ws.Counts[c];
   }
-  uint32_t* const backward = ws.Backward.data();
-  const auto n = static_cast<uint32_t>(length);
+  uint32_t* const column = ws.Forward;
+  uint32_t* const backward = ws.Backward;
+  const auto n = static_cast<uint32_t>(ws.Length);
   for (uint32_t i = 0; i < n; ++i) {
     const uint32_t b = column[i] & 0xFF;
     const uint32_t j = start[b]++;
     column[j] |= i << 8;
     backward[i] = j << 8 | b;
   }
-  ws.Runs.resize(length);
-  uint8_t* const runs = ws.Runs.data();
-  uint32_t f = column[origin] >> 8;
-  uint32_t r = origin;
-  const uint32_t half = n / 2;
-  for (uint32_t k = 0; k < half; ++k) {
-    const uint32_t ef = column[f];
-    const uint32_t eb = backward[r];
-    runs[k] = static_cast<uint8_t>(ef);
-    runs[n - 1 - k] = static_cast<uint8_t>(eb);
-    f = ef >> 8;
-    r = eb >> 8;
+  ws.Runs.resize(ws.Length);
+}
+
+// The walk through the rotations of one block: forward from the original one for the first
+// half of the block and backward from it for the second, two independent chains of memory
+// reads at once.
+struct Walk {
+  explicit Walk(BlockWorkspace& ws)
+      : Column(ws.Forward),
+        Backward(ws.Backward),
+        Runs(ws.Runs.data()),
+        N(static_cast<uint32_t>(ws.Length)),
+        Half(N / 2),
+        F(Column[ws.Origin] >> 8),
+        R(ws.Origin) {}
+  void Step() {
+    const uint32_t ef = Column[F];
+    const uint32_t eb = Backward[R];
+    Runs[K] = static_cast<uint8_t>(ef);
+    Runs[N - 1 - K] = static_cast<uint8_t>(eb);
+    F = ef >> 8;
+    R = eb >> 8;
+    ++K;
   }
   // Both chains must meet: the walk is then the one cycle through the original rotation that a
   // single forward walk (libbzip2's) goes.
-  if (n % 2) {
-    if (f != r) return BlockResult::Refused;
-    runs[half] = static_cast<uint8_t>(column[f]);
-  } else if ((column[r] >> 8) != f) {
-    return BlockResult::Refused;
+  bool Finish() {
+    while (K < Half) Step();
+    if (N % 2) {
+      if (F != R) return false;
+      Runs[Half] = static_cast<uint8_t>(Column[F]);
+      return true;
+    }
+    return (Column[R] >> 8) == F;
   }
+  const uint32_t* Column;
+  const uint32_t* Backward;
+  uint8_t* Runs;
+  uint32_t N;
+  uint32_t Half;
+  uint32_t F;
+  uint32_t R;
+  uint32_t K = 0;
+};
 
-  // The last run-length step, with the CRC of what it gives.
+// The last part: the last run-length step, with the CRC of what it gives.
+BlockResult Expand(BlockWorkspace& ws, DecodedBlock& out, size_t outputLimit) {
+  const size_t length = ws.Length;
   RunExpander expander(&ws.Runs);
   out.Output.resize(std::min(outputLimit, length + length / 4 + 64));
   size_t produced = 0;
@@ -410,9 +482,21 @@ symbolsDone:
     out.Output.resize(produced);
   }
   if (!expander.Valid()) return BlockResult::Refused;
-  if (~crc != storedCrc) return BlockResult::Refused;
-  out.Crc = storedCrc;
+  if (~crc != ws.StoredCrc) return BlockResult::Refused;
+  out.Crc = ws.StoredCrc;
   return BlockResult::Complete;
+}
+
+}  // namespace
+
+BlockResult DecodeBlock(const uint8_t* data, uint64_t startBit, uint64_t endBit, int level,
+                        BlockWorkspace& ws, DecodedBlock& out, size_t outputLimit) {
+  const BlockResult read = ReadSymbols(data, startBit, endBit, level, ws, out);
+  if (read != BlockResult::Complete) return read;
+  Link(ws);
+  Walk walk(ws);
+  if (!walk.Finish()) return BlockResult::Refused;
+  return Expand(ws, out, outputLimit);
 }
 
 namespace {

@@ -86,15 +86,23 @@ class BlockWorkspace {
   BlockWorkspace(const BlockWorkspace&) = delete;
   BlockWorkspace& operator=(const BlockWorkspace&) = delete;
 
- private:
-  friend BlockResult DecodeBlock(const uint8_t*, uint64_t, uint64_t, int, BlockWorkspace&,
-                                 DecodedBlock&, size_t);
+  // The decoder's own; nothing here is for a caller.
   struct Tables;
   std::unique_ptr<Tables> Huffman;
-  std::vector<uint32_t> Forward;   // per position: the next position << 8 | its byte
-  std::vector<uint32_t> Backward;  // per position: the previous position << 8 | its byte
-  std::vector<uint8_t> Runs;       // the block before its last run-length step
+  // Per position: the next position << 8 | its byte (Forward), the previous one (Backward).
+  // One mapping in huge pages where the system has them: the walk through the block reads them
+  // at random, and page table look-ups would cost as much as the reads.
+  uint32_t* Forward = nullptr;
+  uint32_t* Backward = nullptr;
+  size_t Positions = 0;  // of each
+  size_t MappedBytes = 0;
+  std::vector<uint8_t> Runs;  // the block before its last run-length step
   std::vector<uint8_t> Selectors;
+  // Of the block being decoded, between its steps.
+  std::array<uint32_t, 256> Counts{};
+  size_t Length = 0;
+  uint32_t Origin = 0;
+  uint32_t StoredCrc = 0;
 };
 
 // Decodes the block whose magic starts at bit `startBit` of `data` (bit 0 is the most
