@@ -125,8 +125,9 @@ size_t PipelineWrite(char* data, size_t size, size_t count, void* worker) {
   return static_cast<TDownloaderThread*>(worker)->Pipeline->Write(data, size * count);
 }
 
-TUnpackPipeline::TUnpackPipeline(TDownloaderThread& worker, unsigned threads)
+TUnpackPipeline::TUnpackPipeline(TDownloaderThread& worker, unsigned threads, PipelineLimits limits)
     : W(worker),
+      Limit(limits),
       Pool(std::make_unique<TDecoderPool>(std::max(1u, threads))),
       MaxTasks(3 * std::max(1u, threads) + 2) {}
 
@@ -357,7 +358,7 @@ bool TUnpackPipeline::Settle(bool draining) {
       Dispatch();
       continue;
     }
-    const bool over = HeldBytes > HeldLimit;
+    const bool over = HeldBytes > Limit.Held;
     const Step step = CommitStep(draining || over);
     if (step == Step::Failed) return false;
     Release();
@@ -453,8 +454,10 @@ TUnpackPipeline::Step TUnpackPipeline::RetryBlock(Entry& e, DecodeTask& task) {
     else if (Complete(e) && task.LimitBit < Available(e) * 8)
       limit = Available(e) * 8;
     else if (Complete(e))
-      // The data ends inside the block: a cut answer, or a stream that is longer than its size.
-      return e.End != UINT64_MAX ? Failure(e) : Step::NeedData;
+      // The data ends inside the block: a cut answer (or a stream longer than its size); a
+      // block that neither decoder takes with all the data there is corrupt.
+      return e.End == UINT64_MAX && task.Result == Bzip2::BlockResult::Truncated ? Step::NeedData
+                                                                                 : Failure(e);
     else
       return Step::NeedData;
     if (limit > task.StartBit + longest) return Failure(e);
@@ -584,7 +587,7 @@ void TUnpackPipeline::Release() {
     const Entry& f = Entries.front();
     keep = f.Start;
     // A long stream keeps only what is still to be put together.
-    if (f.Started && Available(f) - f.Start > ReplayLimit) keep = f.CommitBit / 8;
+    if (f.Started && Available(f) - f.Start > Limit.Replay) keep = f.CommitBit / 8;
   }
   keep = std::min(keep, FallbackAt);
   while (!Held.empty() && Held.front().Offset + Held.front().Bytes.size() <= keep) {

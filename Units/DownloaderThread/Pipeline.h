@@ -10,8 +10,8 @@
 // text instead of a stream, a corrupt stream, data after the last stream), the rest of that
 // answer is unpacked the sequential way from the start of the entry concerned, which shows the
 // same boxes and keeps the same state as UnpackWrite would. The compressed data of an entry is
-// therefore held until the entry is in place (for entries beyond ReplayLimit only the data
-// still to decode), and the transfer waits while the held data exceeds HeldLimit.
+// therefore held until the entry is in place (for entries beyond the replay limit only the data
+// still to decode), and the transfer waits while the held data exceeds the held limit.
 //
 // Everything but the decoding runs on the update worker's thread; the decoder threads touch
 // nothing of the worker.
@@ -32,12 +32,18 @@ struct DecodeTask;
 // VARNHOLT_THREADS when it is a number from 1 to 256, the number of logical processors else.
 unsigned DecoderThreads();
 
+// How much compressed data a pipeline holds.
+struct PipelineLimits {
+  // Compressed bytes held: above it, the transfer waits for the decoders.
+  uint64_t Held = 16 * 1024 * 1024;
+  // Compressed bytes of one entry held from its start (a bundle entry is at most 9 MiB).
+  uint64_t Replay = 12 * 1024 * 1024;
+};
+
 class TUnpackPipeline {
  public:
-  static constexpr uint64_t HeldLimit = 16 * 1024 * 1024;    // bytes of compressed data
-  static constexpr uint64_t ReplayLimit = 12 * 1024 * 1024;  // bytes of one entry's stream
-
-  TUnpackPipeline(TDownloaderThread& worker, unsigned threads);
+  TUnpackPipeline(TDownloaderThread& worker, unsigned threads,
+                  PipelineLimits limits = PipelineLimits());
   ~TUnpackPipeline();
   TUnpackPipeline(const TUnpackPipeline&) = delete;
   TUnpackPipeline& operator=(const TUnpackPipeline&) = delete;
@@ -113,6 +119,7 @@ class TUnpackPipeline {
   size_t ChunkIndex(uint64_t offset) const;
 
   TDownloaderThread& W;
+  const PipelineLimits Limit;
   std::unique_ptr<TDecoderPool> Pool;
   size_t MaxTasks;
   Mode State = Mode::Fast;
