@@ -200,6 +200,13 @@ bool TUnpackPipeline::FinishAnswer() {
     Arrive();
     Dispatch();
     unpacked = Settle(true);
+    // What the blocks could not finish (a cut answer, or a stream that is not what its size
+    // says) is handed to the sequential way, which tells a cut from a corrupt stream as always.
+    if (unpacked && State == Mode::Fast && !Entries.empty() && Arrived > Entries.front().Start &&
+        HeldFrom() <= Entries.front().Start) {
+      RequestFallback(Entries.front().Start);
+      unpacked = Settle(true);
+    }
     if (unpacked && State == Mode::Fast) {
       CountArrived(true);
       Report(true);
