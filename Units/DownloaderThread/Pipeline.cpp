@@ -129,7 +129,7 @@ TUnpackPipeline::TUnpackPipeline(TDownloaderThread& worker, unsigned threads, Pi
     : W(worker),
       Limit(limits),
       Pool(std::make_unique<TDecoderPool>(std::max(1u, threads))),
-      MaxTasks(3 * std::max(1u, threads) + 2) {}
+      MaxTasks(2 * std::max(1u, threads) + 2) {}
 
 TUnpackPipeline::~TUnpackPipeline() {
   Clear();
