@@ -210,6 +210,8 @@ bool TUnpackPipeline::FinishAnswer() {
     if (unpacked && State == Mode::Fast) {
       CountArrived(true);
       Report(true);
+    } else if (unpacked) {
+      W.Publish();  // what the sequential way set while it went over chunks shown before
     }
   }
   if (!unpacked) State = Mode::Failed;
