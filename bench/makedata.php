@@ -2,7 +2,11 @@
 // Makes the benchmark's game folder: about SIZE_MB decimal megabytes in files of mixed sizes
 // (many small, some medium, a few large), compressible like game data, and its MD5 list.
 //
-//   php makedata.php GAME_DIR SIZE_MB MANIFEST [SEED]
+//   php makedata.php GAME_DIR SIZE_MB MANIFEST [SEED] [BIG_MB]
+//
+// With BIG_MB, two of the files are archives of BIG_MB decimal megabytes each, of the same mixed
+// content as the medium files (bzip2 packs them about 2.3x), and the rest of SIZE_MB is made of
+// small and medium files only: a game that ships a few huge archives.
 //
 // The content is a deterministic function of SIZE_MB and SEED: segments of random bytes (like
 // already compressed textures, sounds and video), text (scripts, configs, XML), structured
@@ -26,8 +30,13 @@ $gameDir = rtrim($argv[1], '/');
 $total = (int)round((float)$argv[2] * 1e6);
 $manifestPath = $argv[3];
 $seed = (int)($argv[4] ?? 1);
+$bigEach = (int)round((float)($argv[5] ?? 0) * 1e6);
 if ($total < 1e6) {
     fwrite(STDERR, "makedata: SIZE_MB must be at least 1\n");
+    exit(2);
+}
+if ($bigEach > 0 && 2 * $bigEach >= $total) {
+    fwrite(STDERR, "makedata: SIZE_MB must be larger than twice BIG_MB\n");
     exit(2);
 }
 
@@ -173,11 +182,15 @@ function mixed_kind(): string
     return 'repetitive';
 }
 
-// The plan: [relative path, size, large?] for every file.
+// The plan: [relative path, size, kind] for every file; kind 'large' (mostly random), 'big' (an
+// archive of mixed content) or 'mixed'.
 $plan = [];
-$plan[] = ['bin/varnholt', 0, false];  // the game program, written below
-$largeBudget = $total >= 40e6 ? (int)($total * 0.15) : 0;
-$mediumBudget = (int)($total * 0.45);
+$plan[] = ['bin/varnholt', 0, 'mixed'];  // the game program, written below
+$largeBudget = $total >= 40e6 && $bigEach == 0 ? (int)($total * 0.15) : 0;
+$mediumBudget = (int)(($total - 2 * $bigEach) * 0.45);
+for ($i = 0; $i < ($bigEach > 0 ? 2 : 0); $i++) {
+    $plan[] = [sprintf('data/archives/world_%d.pak', $i), $bigEach, 'big'];
+}
 $largeMin = 12 * MIB;
 $largeMax = 40 * MIB;
 if ($largeBudget > 0) {
@@ -186,7 +199,7 @@ if ($largeBudget > 0) {
     for ($i = 0; $i < $count; $i++) {
         $size = min($largeMax, max($largeMin, (int)($each * (0.75 + 0.5 * rand_float()))));
         $dir = $i % 2 === 0 ? 'data/paks' : 'data/video';
-        $plan[] = [sprintf('%s/%s_%02d.%s', $dir, $i % 2 === 0 ? 'region' : 'intro', $i, $i % 2 === 0 ? 'pak' : 'bik'), $size, true];
+        $plan[] = [sprintf('%s/%s_%02d.%s', $dir, $i % 2 === 0 ? 'region' : 'intro', $i, $i % 2 === 0 ? 'pak' : 'bik'), $size, 'large'];
         $largeBudget -= $size;
     }
 }
@@ -204,7 +217,7 @@ $addFiles = function (array $dirs, int $budget, int $lo, int $hi) use (&$plan, &
         $size = min($budget, log_uniform($lo, $hi));
         [$dir, $stem, $ext] = $dirs[rand_int(0, count($dirs) - 1)];
         $n = $counter[$dir] = ($counter[$dir] ?? 0) + 1;
-        $plan[] = [sprintf('%s/%02d/%s_%05d.%s', $dir, intdiv($n - 1, 200), $stem, $n, $ext), $size, false];
+        $plan[] = [sprintf('%s/%02d/%s_%05d.%s', $dir, intdiv($n - 1, 200), $stem, $n, $ext), $size, 'mixed'];
         $budget -= $size;
         $used += $size;
     }
@@ -214,7 +227,7 @@ $addFiles($smallDirs, $total - $used, 256, 512 * KIB);
 
 $manifest = fopen($manifestPath, 'wb');
 $written = 0;
-foreach ($plan as [$path, $size, $large]) {
+foreach ($plan as [$path, $size, $kind]) {
     $full = $gameDir . '/' . $path;
     if (!is_dir(dirname($full)) && !mkdir(dirname($full), 0755, true)) {
         fwrite(STDERR, "makedata: cannot create " . dirname($full) . "\n");
@@ -230,7 +243,7 @@ foreach ($plan as [$path, $size, $large]) {
     } else {
         $left = $size;
         while ($left > 0) {
-            if ($large) {
+            if ($kind === 'large') {
                 // Per MiB: 85 % random, the rest mixed; the bzip2 copy stays above 9 MiB.
                 $chunk = min($left, MIB);
                 $random = (int)($chunk * 0.85);

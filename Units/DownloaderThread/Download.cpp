@@ -1,6 +1,7 @@
 // The download stage: fetches every entry of the download list, large files one by one with a
 // GET of their copy, all others in bundles with a POST to "download.php". Every response goes
-// through UnpackWrite, which writes the files while the data arrives.
+// through the stage's parallel unpacker (Pipeline.h), which writes the files while the data
+// arrives.
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,6 +16,7 @@
 #include "Platform/MessageBox.h"
 #include "Platform/Text.h"
 #include "Units/DownloaderThread/DownloaderThread.h"
+#include "Units/DownloaderThread/Pipeline.h"
 
 namespace {
 
@@ -60,17 +62,20 @@ bool SingleFileTransfer(TDownloaderThread& w) {
   ReplaceAll(url, "%2F", "/");
   w.RequestUrl = url;
   curl_easy_setopt(handle, CURLOPT_WRITEDATA, &w);
-  curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, UnpackWrite);
+  curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, PipelineWrite);
   curl_easy_setopt(handle, CURLOPT_URL, w.RequestUrl.c_str());
   SetStallLimits(handle);
 
   File* const end = NextEntry(w.CurrentEntry);
   w.TransferEnd = end;
+  w.Pipeline->BeginAnswer(false);
   const CURLcode result = curl_easy_perform(handle);
+  const bool unpacked = w.Pipeline->FinishAnswer();
   w.TransferEnd = nullptr;
   curl_easy_cleanup(handle);
   // A response that ended before its stream did (cut, or empty) fails like a broken one.
-  if (result != CURLE_OK || w.CurrentEntry != end) return SingleFileFailure(w, fetched);
+  if (result != CURLE_OK || !unpacked || w.CurrentEntry != end)
+    return SingleFileFailure(w, fetched);
   return true;
 }
 
@@ -82,7 +87,7 @@ bool BundlePhase(TDownloaderThread& w, std::vector<File>& list) {
   w.RequestUrl = Platform::Utf16ToUtf8(w.Settings.BaseUrl) + "download.php";
   curl_easy_reset(CurlHandle);
   curl_easy_setopt(CurlHandle, CURLOPT_WRITEDATA, &w);
-  curl_easy_setopt(CurlHandle, CURLOPT_WRITEFUNCTION, UnpackWrite);
+  curl_easy_setopt(CurlHandle, CURLOPT_WRITEFUNCTION, PipelineWrite);
   curl_easy_setopt(CurlHandle, CURLOPT_POST, 1L);
   curl_easy_setopt(CurlHandle, CURLOPT_URL, w.RequestUrl.c_str());
   SetStallLimits(CurlHandle);
@@ -114,13 +119,15 @@ bool BundlePhase(TDownloaderThread& w, std::vector<File>& list) {
     File* const end = NextEntry(&list[static_cast<size_t>(i)]);
     w.TransferEnd = end;
     w.LastDecodeResult = BZ_OK;  // only this transfer's decoder results count below
+    w.Pipeline->BeginAnswer(true);
     const CURLcode result = curl_easy_perform(CurlHandle);
+    const bool unpacked = w.Pipeline->FinishAnswer();
     w.TransferEnd = nullptr;
     curl_easy_setopt(CurlHandle, CURLOPT_POSTFIELDS, nullptr);
     running = 0;
     request.clear();
 
-    if (result != CURLE_OK) {
+    if (result != CURLE_OK || !unpacked) {
       // No stream where one was due: ask once more from that entry on.
       if (w.LastDecodeResult == BZ_DATA_ERROR_MAGIC && w.CurrentEntry->Path != retryMarker) {
         retryMarker = w.CurrentEntry->Path;
@@ -217,6 +224,12 @@ bool DownloadFiles(TDownloaderThread& w, std::vector<File>& list) {
 
   // A stage starts with no output open, so that its first chunk starts the first stream.
   AbandonOutput(w);
+  // The decoder threads live as long as the stage.
+  w.Pipeline = std::make_unique<TUnpackPipeline>(w, DecoderThreads());
+  struct EndOfStage {
+    TDownloaderThread& W;
+    ~EndOfStage() { W.Pipeline.reset(); }
+  } endOfStage{w};
   w.CurrentEntry = list.data();
   w.Received = 0;
   w.SetTotalPosition(0);

@@ -97,6 +97,8 @@ enum class RunOutcome {
   RaisedError,        // a raised error ended the run without the end steps
 };
 
+class TUnpackPipeline;
+
 class TDownloaderThread {
  public:
   // Created suspended. A BaseUrl that does not end with "/" shows its box and ends the
@@ -188,6 +190,8 @@ class TDownloaderThread {
   // stream that would start there is refused instead of being written under that entry's
   // name; the download stage sets it around each transfer.
   File* TransferEnd = nullptr;
+  // The download stage's parallel unpacker, for the stage's duration (Pipeline.h).
+  std::unique_ptr<TUnpackPipeline> Pipeline;
 
  private:
   friend class WorkerRunAccess;

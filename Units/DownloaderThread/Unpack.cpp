@@ -22,6 +22,7 @@
 #include "Platform/MessageBox.h"
 #include "Platform/Text.h"
 #include "Units/DownloaderThread/DownloaderThread.h"
+#include "Units/DownloaderThread/Unpacker.h"
 
 namespace {
 
@@ -46,13 +47,6 @@ void StartDecoder(TDownloaderThread& w) {
   w.Decoder = bz_stream{};
   if (BZ2_bzDecompressInit(&w.Decoder, 0, 0) != BZ_OK) std::abort();
   w.DecoderActive = true;
-}
-
-// Starts the digest and the decoder for a new stream.
-void StartStream(TDownloaderThread& w) {
-  if (!w.Digest) w.Digest = EVP_MD_CTX_new();
-  if (!w.Digest || EVP_DigestInit_ex(w.Digest, EVP_md5(), nullptr) != 1) std::abort();
-  StartDecoder(w);
 }
 
 uint64_t DecoderInput(const bz_stream& s) {
@@ -146,9 +140,19 @@ bool WriteAll(int fd, const char* data, size_t size, size_t& written) {
   return true;
 }
 
-// Adds `m` bytes to the digest and writes them, creating the temporary file with the first
-// bytes; on failure shows the box and closes up.
-bool Emit(TDownloaderThread& w, const char* data, size_t m) {
+}  // namespace
+
+void StartDigest(TDownloaderThread& w) {
+  if (!w.Digest) w.Digest = EVP_MD_CTX_new();
+  if (!w.Digest || EVP_DigestInit_ex(w.Digest, EVP_md5(), nullptr) != 1) std::abort();
+}
+
+void StartStream(TDownloaderThread& w) {
+  StartDigest(w);
+  StartDecoder(w);
+}
+
+bool EmitOutput(TDownloaderThread& w, const char* data, size_t m) {
   if (m == 0) return true;
   if (w.OutputHandle < 0 && !OpenOutput(w)) {
     EndDecoder(w);
@@ -168,16 +172,13 @@ bool Emit(TDownloaderThread& w, const char* data, size_t m) {
   return false;
 }
 
-// A decoder result that ends the transfer: the chunk as text, the result as caption.
 size_t DecoderFailure(TDownloaderThread& w, const char* data, size_t n, int result) {
   AbandonOutput(w);
   Platform::ShowMessageBox(NetworkText(std::string_view(data, n)), u"BZ_Error: " + Decimal(result));
   return 0;
 }
 
-// The end of the current entry's stream: its file is put in place when its digest matches and
-// dropped when it does not. False when the transfer has to end (its box has been shown).
-bool FinishStream(TDownloaderThread& w) {
+bool FinishOutput(TDownloaderThread& w) {
   const bool first = w.FirstOutputPending;
   // An empty file has produced no bytes, and so no temporary file, yet.
   if (w.OutputHandle < 0 && !OpenOutput(w)) {
@@ -203,8 +204,6 @@ bool FinishStream(TDownloaderThread& w) {
   return false;
 }
 
-}  // namespace
-
 std::string TemporaryPath(const std::string& target) {
   const size_t slash = target.rfind('/');
   const size_t start = slash == std::string::npos ? 0 : slash + 1;
@@ -229,29 +228,33 @@ File* NextEntry(File* entry) {
   return entry;
 }
 
+void StartStage(TDownloaderThread& w) {
+  const File* entry = w.CurrentEntry;
+  w.FirstOutputPending = true;
+  StartStream(w);
+  w.SetStatusIndex(-4);
+  w.ShowTransferLabels(true);
+  w.SetStatusText(w.MessageText(4) + entry->Path);
+  w.SetFilePosition(0);
+  w.SetFileMax(entry->Size);
+  w.SetSpeedText(u"");
+  w.Publish();
+  w.SampleReceived = 0;
+}
+
 size_t UnpackWrite(char* data, size_t size, size_t count, void* userdata) {
   TDownloaderThread& w = *static_cast<TDownloaderThread*>(userdata);
   const size_t n = size * count;
-  const File* entry = w.CurrentEntry;
-
   // The first chunk of a stage starts the first stream; its file is made with its first bytes.
-  if (w.Received == 0 && w.OutputHandle < 0) {
-    w.FirstOutputPending = true;
-    StartStream(w);
-    w.SetStatusIndex(-4);
-    w.ShowTransferLabels(true);
-    w.SetStatusText(w.MessageText(4) + entry->Path);
-    w.SetFilePosition(0);
-    w.SetFileMax(entry->Size);
-    w.SetSpeedText(u"");
-    w.Publish();
-    w.SampleReceived = 0;
-  }
+  if (w.Received == 0 && w.OutputHandle < 0) StartStage(w);
+  return UnpackChunk(w, data, n, 0, false);
+}
 
+size_t UnpackChunk(TDownloaderThread& w, const char* data, size_t n, size_t from, bool counted) {
   // The output block lives as long as the thread: transfers of one worker run one at a time.
   static thread_local std::unique_ptr<char[]> block(new char[OutputBlockBytes]);
-  char* input = data;
-  size_t left = n;
+  const char* input = data + from;
+  size_t left = n - from;
   bool pending = false;  // the last call filled the block: the decoder may hold more output
   while (left > 0 || pending) {
     // Data where the running transfer asked for no further stream, or past the end of the
@@ -261,7 +264,7 @@ size_t UnpackWrite(char* data, size_t size, size_t count, void* userdata) {
       return DecoderFailure(w, data, n, BZ_PARAM_ERROR);
     }
     bz_stream& s = w.Decoder;
-    s.next_in = input;
+    s.next_in = const_cast<char*>(input);
     s.avail_in = static_cast<unsigned>(std::min<size_t>(left, UINT_MAX));
     s.next_out = block.get();
     s.avail_out = OutputBlockBytes;
@@ -274,13 +277,13 @@ size_t UnpackWrite(char* data, size_t size, size_t count, void* userdata) {
     pending = false;
 
     if (result == BZ_OK) {
-      if (!Emit(w, block.get(), m)) return 0;
+      if (!EmitOutput(w, block.get(), m)) return 0;
       pending = m == OutputBlockBytes;
       continue;
     }
 
     if (result == BZ_STREAM_END) {
-      if (!Emit(w, block.get(), m) || !FinishStream(w)) return 0;
+      if (!EmitOutput(w, block.get(), m) || !FinishOutput(w)) return 0;
       w.CurrentEntry = NextEntry(w.CurrentEntry);
       File* next = w.CurrentEntry;
       // Past the last entry the decoder stays ended. Where this transfer asked for no further
@@ -298,13 +301,15 @@ size_t UnpackWrite(char* data, size_t size, size_t count, void* userdata) {
       // the entry yet; a fresh decoder waits for a repeated request of the same entry.
       ServerText.assign(data, n);
       StartStream(w);
-      w.Received += taken;
+      if (!counted) w.Received += taken;
       return 0;
     }
 
     return DecoderFailure(w, data, n, result);
   }
 
+  // A chunk handed over again has been counted and shown when it arrived.
+  if (counted) return n;
   w.Received += n;
   w.SetTotalPosition(static_cast<int64_t>(w.Received));
   w.SetFilePosition(static_cast<int64_t>(DecoderInput(w.Decoder)));

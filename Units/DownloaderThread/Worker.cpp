@@ -12,6 +12,7 @@
 #include "Platform/MessageBox.h"
 #include "Platform/Text.h"
 #include "Units/DownloaderThread/DownloaderThread.h"
+#include "Units/DownloaderThread/Pipeline.h"
 
 CURL* CurlHandle = nullptr;
 std::string ServerText;

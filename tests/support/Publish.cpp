@@ -14,11 +14,11 @@
 
 namespace testsupport {
 
-std::string Bzip2(std::string_view data) {
+std::string Bzip2(std::string_view data, int level) {
   std::string out(data.size() + data.size() / 100 + 600, '\0');
   auto length = static_cast<unsigned int>(out.size());
   if (BZ2_bzBuffToBuffCompress(out.data(), &length, const_cast<char*>(data.data()),
-                               static_cast<unsigned int>(data.size()), 9, 0, 0) != BZ_OK)
+                               static_cast<unsigned int>(data.size()), level, 0, 0) != BZ_OK)
     throw std::runtime_error("bzip2 failed");
   out.resize(length);
   return out;

@@ -15,8 +15,8 @@ namespace testsupport {
 
 struct WorkerHarness;
 
-// One bzip2 stream of `data` (block size 9).
-std::string Bzip2(std::string_view data);
+// One bzip2 stream of `data` (block size `level`, 1 to 9: blocks of level x 100 kB).
+std::string Bzip2(std::string_view data, int level = 9);
 // The content of one bzip2 stream of at most `capacity` bytes, or "<not bzip2>".
 std::string Bunzip2(std::string_view data, size_t capacity = 1 << 20);
 Md5Digest Md5(std::string_view data);
