@@ -67,6 +67,11 @@ int RunWindow(int& argc, char** argv, bool fullCheck) {
   // every frame of the window an OpenGL composition of the whole window, which on a machine
   // without a fast GPU costs more than the update itself.
   if (qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND")) qputenv("QT_QUICK_BACKEND", "software");
+  // Nothing else in the window draws with OpenGL, and the news panel's browser runs without it
+  // on the software backend; without this, opening the X connection loads the OpenGL driver
+  // (with Mesa's software renderer, its compiler: some 50 MB of memory and a slower start).
+  if (qgetenv("QT_QUICK_BACKEND") == "software" && qEnvironmentVariableIsEmpty("QT_XCB_GL_INTEGRATION"))
+    qputenv("QT_XCB_GL_INTEGRATION", "none");
   QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
   QApplication app(argc, argv);
   // The X11 window class, which docks match against the desktop entry's StartupWMClass.
