@@ -70,7 +70,8 @@ int RunWindow(int& argc, char** argv, bool fullCheck) {
   // Nothing else in the window draws with OpenGL, and the news panel's browser runs without it
   // on the software backend; without this, opening the X connection loads the OpenGL driver
   // (with Mesa's software renderer, its compiler: some 50 MB of memory and a slower start).
-  if (qgetenv("QT_QUICK_BACKEND") == "software" && qEnvironmentVariableIsEmpty("QT_XCB_GL_INTEGRATION"))
+  if (qgetenv("QT_QUICK_BACKEND") == "software" &&
+      qEnvironmentVariableIsEmpty("QT_XCB_GL_INTEGRATION"))
     qputenv("QT_XCB_GL_INTEGRATION", "none");
   QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
   QApplication app(argc, argv);
