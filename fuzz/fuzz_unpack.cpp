@@ -8,45 +8,17 @@
 // The target works in a temporary folder of its own, which becomes the working directory with
 // the first input: give libFuzzer its corpus folders and artifact prefix as absolute paths.
 
-#include <openssl/evp.h>
-#include <stdlib.h>
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "FuzzSupport.h"
 #include "Platform/Files.h"
-#include "Platform/WindowThread.h"
-#include "Units/DownloaderThread/DownloaderThread.h"
+#include "WorkerBench.h"
 
 namespace {
-
-class Label : public ILabel {
- public:
-  void SetCaption(const std::u16string&) override {}
-  void SetTag(int32_t) override {}
-  void SetVisible(bool) override {}
-};
-
-class Bar : public IProgressBar {
- public:
-  void SetPosition(int64_t p) override { Pos = p; }
-  void SetMax(int64_t m) override { Maximum = m; }
-  int64_t Position() const override { return Pos; }
-  int64_t Max() const override { return Maximum; }
-  int64_t Pos = 0;
-  int64_t Maximum = 0;
-};
-
-class Button : public IButton {
- public:
-  void SetEnabled(bool) override {}
-};
 
 struct Listed {
   std::u16string Path;
@@ -62,60 +34,13 @@ const std::vector<Listed> Entries = {
     {u"c.dat", std::string(2000, 'c') + "end", 80},
 };
 
-Md5Digest Md5(const std::string& data) {
-  Md5Digest digest{};
-  unsigned int length = 0;
-  EVP_Digest(data.data(), data.size(), digest.data(), &length, EVP_md5(), nullptr);
-  return digest;
-}
-
-// The world the unpacker runs in: a folder of its own as working directory, a worker whose
-// window thread is the fuzzing thread itself.
-std::string Folder;  // the target's working directory, removed when the process exits
-
-struct Bench {
+struct Bench : fuzz::WorkerBench {
   Bench() {
-    char folder[] = "/tmp/varnholt-fuzz-XXXXXX";
-    if (!::mkdtemp(folder) || ::chdir(folder) != 0) std::abort();
-    Folder = folder;
-    std::atexit([] {
-      std::error_code ignored;
-      std::filesystem::remove_all(Folder, ignored);
-    });
     std::filesystem::create_directory("sub");
-    Platform::SetExePath(std::string(folder) + "/launcher");
-    Settings.BaseUrl = u"http://127.0.0.1:9/";
-    Settings.StatusLabel = &Status;
-    Settings.SizeLabel = &Size;
-    Settings.SpeedLabel = &Speed;
-    Settings.FileBar = &FileBar;
-    Settings.TotalBar = &TotalBar;
-    Settings.StartButton = &Start;
-    Settings.CheckButton = &Check;
-    Settings.Messages = &Messages;
-    Settings.WindowThread = &Loop;
-    Worker = std::make_unique<TDownloaderThread>(StoredTimestamp, Taskbar, Settings);
-    for (const Listed& e : Entries) {
-      File f;
-      f.Path = e.Path;
-      f.Hash = Md5(e.Content);
-      f.Size = e.Size;
-      List.push_back(f);
-    }
+    for (const Listed& e : Entries) Add(e.Path, e.Content, e.Size);
     List.emplace_back();
   }
-
   fuzz::SilentMessageBoxes Boxes;
-  Platform::EventLoop Loop;
-  Label Status, Size, Speed;
-  Bar FileBar, TotalBar;
-  Button Start, Check;
-  std::vector<std::u16string> Messages = std::vector<std::u16string>(18, u"message");
-  double StoredTimestamp = 0.0;
-  ITaskbarProgress* Taskbar = nullptr;
-  DownloadSettings Settings;
-  std::unique_ptr<TDownloaderThread> Worker;
-  std::vector<File> List;
 };
 
 }  // namespace
@@ -146,13 +71,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (const Listed& e : Entries) {
     const std::string path = Platform::NativePath(e.Path);
     if (!std::filesystem::exists(path)) continue;
-    std::string content;
-    if (FILE* f = std::fopen(path.c_str(), "rb")) {
-      char buffer[4096];
-      for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;) content.append(buffer, n);
-      std::fclose(f);
-    }
-    fuzz::Require(content == e.Content, "a written file holds its own entry's content");
+    fuzz::Require(fuzz::ReadFile(path) == e.Content,
+                  "a written file holds its own entry's content");
   }
   for (const auto& entry : std::filesystem::recursive_directory_iterator("."))
     fuzz::Require(entry.path().filename().string().find('\\') == std::string::npos,

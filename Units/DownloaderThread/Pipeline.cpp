@@ -38,6 +38,16 @@ struct DecodeTask {
   Bzip2::DecodedBlock Block;
   uint64_t LibraryTried = 0;  // the limit at which libbzip2 last refused the block
   bool Done = false;          // under the pool's lock; the fields above are the pool's until then
+
+  // Decodes the block from `input`, the answer's bytes from Base on (padded), into Block, whose
+  // end is then in bits of the answer.
+  Bzip2::BlockResult Decode(const std::vector<uint8_t>& input, Bzip2::BlockWorkspace& workspace) {
+    const uint64_t base = Base * 8;
+    const Bzip2::BlockResult result =
+        Bzip2::DecodeBlock(input.data(), StartBit - base, LimitBit - base, Level, workspace, Block);
+    if (result == Bzip2::BlockResult::Complete) Block.EndBit += base;
+    return result;
+  }
 };
 
 // The decoder threads. Each takes the oldest queued task, decodes it in its own workspace and
@@ -91,10 +101,7 @@ class TDecoderPool {
         task = std::move(Queue.front());
         Queue.pop_front();
       }
-      task->Result =
-          Bzip2::DecodeBlock(task->Input.data(), task->StartBit - task->Base * 8,
-                             task->LimitBit - task->Base * 8, task->Level, workspace, task->Block);
-      if (task->Result == Bzip2::BlockResult::Complete) task->Block.EndBit += task->Base * 8;
+      task->Result = task->Decode(task->Input, workspace);
       std::vector<uint8_t>().swap(task->Input);
       {
         std::lock_guard<std::mutex> guard(Lock);
@@ -332,8 +339,7 @@ void TUnpackPipeline::Dispatch() {
       task->LimitBit = limit;
       task->Base = c.Bit / 8;
       task->Level = e.Level;
-      CopyOut(task->Base, (limit + 7) / 8, task->Input);
-      task->Input.resize(task->Input.size() + Bzip2::InputPadding);
+      LoadInput(*task, task->Input);
       e.Tasks.push_back(task);
       ++Outstanding;
       Pool->Submit(std::move(task));
@@ -436,16 +442,12 @@ TUnpackPipeline::Step TUnpackPipeline::CommitBlock(Entry& e, bool wait) {
 TUnpackPipeline::Step TUnpackPipeline::RetryBlock(Entry& e, DecodeTask& task) {
   const uint64_t longest = Bzip2::MaxBlockBytes(e.Level) * 8;
   std::vector<uint8_t> input;
-  const auto load = [&](uint64_t limit) {
-    CopyOut(task.StartBit / 8, (limit + 7) / 8, input);
-    input.resize(input.size() + Bzip2::InputPadding);
-  };
-  const uint64_t base = task.StartBit / 8 * 8;
   for (;;) {
     if (task.Result == Bzip2::BlockResult::Refused && task.LibraryTried != task.LimitBit) {
       // Left to libbzip2: a form that the own decoder does not take, or a corrupt block.
       task.LibraryTried = task.LimitBit;
-      load(task.LimitBit);
+      LoadInput(task, input);
+      const uint64_t base = task.Base * 8;
       if (Bzip2::DecodeBlockWithLibrary(input.data(), task.StartBit - base, task.LimitBit - base,
                                         e.Level, task.Block)) {
         task.Block.EndBit = task.LimitBit;
@@ -473,13 +475,9 @@ TUnpackPipeline::Step TUnpackPipeline::RetryBlock(Entry& e, DecodeTask& task) {
     task.LimitBit = limit;
     if (task.Result == Bzip2::BlockResult::Truncated) {
       if (!Own) Own = std::make_unique<Bzip2::BlockWorkspace>();
-      load(limit);
-      task.Result = Bzip2::DecodeBlock(input.data(), task.StartBit - base, limit - base, e.Level,
-                                       *Own, task.Block);
-      if (task.Result == Bzip2::BlockResult::Complete) {
-        task.Block.EndBit += base;
-        return Step::Progress;
-      }
+      LoadInput(task, input);
+      task.Result = task.Decode(input, *Own);
+      if (task.Result == Bzip2::BlockResult::Complete) return Step::Progress;
     }
   }
 }
@@ -659,6 +657,11 @@ void TUnpackPipeline::CopyOut(uint64_t from, uint64_t to, std::vector<uint8_t>& 
                c.Bytes.begin() + static_cast<ptrdiff_t>(b));
     from = c.Offset + b;
   }
+}
+
+void TUnpackPipeline::LoadInput(const DecodeTask& task, std::vector<uint8_t>& out) const {
+  CopyOut(task.Base, (task.LimitBit + 7) / 8, out);
+  out.resize(out.size() + Bzip2::InputPadding);
 }
 
 size_t TUnpackPipeline::ChunkIndex(uint64_t offset) const {

@@ -116,6 +116,8 @@ class TUnpackPipeline {
   void Report(bool force);
   void Clear();
   void CopyOut(uint64_t from, uint64_t to, std::vector<uint8_t>& out) const;
+  // The task's block input: the held bytes from its Base to its LimitBit, padded for the decoder.
+  void LoadInput(const DecodeTask& task, std::vector<uint8_t>& out) const;
   size_t ChunkIndex(uint64_t offset) const;
 
   TDownloaderThread& W;

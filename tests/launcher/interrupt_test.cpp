@@ -125,14 +125,20 @@ TEST_F(InterruptTest, KilledInstallsAndRepairsAreCompletedByTheNextQuickRun) {
   Publish(StandardOptions(), PublishTime());
   const Clock::duration install = TimedRun();
 
-  for (int round = 0; round < Rounds; ++round) {
-    ClearInstallation();
-    std::uniform_int_distribution<Clock::rep> moment(0, install.count());
-    const Clock::duration delay(moment(Random));
-    SCOPED_TRACE("install killed after " + std::to_string(delay.count() / 1000000) + " ms");
-    ASSERT_NO_FATAL_FAILURE(RunKilledAfter(delay));
-    ASSERT_NO_FATAL_FAILURE(ExpectQuickRunCompletes());
-  }
+  // Rounds of: `prepare`, a run killed at a random moment of one that takes `whole`, then a
+  // quick run that must complete the installation.
+  const auto killedRounds = [&](const char* what, Clock::duration whole, const auto& prepare) {
+    for (int round = 0; round < Rounds; ++round) {
+      prepare();
+      std::uniform_int_distribution<Clock::rep> moment(0, whole.count());
+      const Clock::duration delay(moment(Random));
+      SCOPED_TRACE(std::string(what) + " killed after " + std::to_string(delay.count() / 1000000) +
+                   " ms");
+      ASSERT_NO_FATAL_FAILURE(RunKilledAfter(delay));
+      ASSERT_NO_FATAL_FAILURE(ExpectQuickRunCompletes());
+    }
+  };
+  ASSERT_NO_FATAL_FAILURE(killedRounds("install", install, [&] { ClearInstallation(); }));
 
   // A complete installation of version 1 with its state file, kept to start each repair from.
   ClearInstallation();
@@ -155,15 +161,7 @@ TEST_F(InterruptTest, KilledInstallsAndRepairsAreCompletedByTheNextQuickRun) {
   Publish(StandardOptions(), PublishTime(1));
   restore();
   const Clock::duration repair = TimedRun();
-
-  for (int round = 0; round < Rounds; ++round) {
-    restore();
-    std::uniform_int_distribution<Clock::rep> moment(0, repair.count());
-    const Clock::duration delay(moment(Random));
-    SCOPED_TRACE("repair killed after " + std::to_string(delay.count() / 1000000) + " ms");
-    ASSERT_NO_FATAL_FAILURE(RunKilledAfter(delay));
-    ASSERT_NO_FATAL_FAILURE(ExpectQuickRunCompletes());
-  }
+  killedRounds("repair", repair, restore);
 }
 
 }  // namespace
